@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build, run and test on Debian 12.
+# Idempotent: apt is asked only when a package is missing, npm only when the lock is not satisfied.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libcurl4-openssl-dev libsodium-dev
+  libarchive-dev nlohmann-json3-dev libbrotli-dev brotli
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tools the build and tests use
+  python3 openssl minisign librsvg2-bin icnsutils nodejs
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! command -v npm >/dev/null; then apt-get install -y -qq npm >/dev/null; fi
+
+# The page font and its licence come from the pinned npm package.
+if [ -f package-lock.json ]; then
+  if ! npm ls --prefix . >/dev/null 2>&1; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi

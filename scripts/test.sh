@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds, and runs every test; GUI tests get an X server and a session bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+build=${MIROK_BUILD_DIR:-build}
+export NO_AT_BRIDGE=1
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

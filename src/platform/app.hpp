@@ -1,0 +1,368 @@
+// The seam between the shell and the windowing platform.
+//
+// The shell sees only plain values here: labels, parsed URLs, lists of paths, menu ids. A backend
+// (gtk/ for the real desktop, testing/ for tests) implements `Backend`; `App` and `Window` are cheap
+// handles to it that any thread may copy and use.
+//
+// Thread rules every backend keeps:
+// - Handlers (set-up hook, run events, menu events, navigation, page load, window events) run on
+//   the main thread.
+// - `Window::show`, `focus`, `is_visible` and `url` act at once on the main thread. From another
+//   thread show and focus are posted; is_visible and url block that thread until the main thread
+//   has answered.
+// - `Window::close` is always queued, also on the main thread.
+// - `Window::eval` and `Window::navigate` are posted and never waited for.
+#pragma once
+
+#include "url/url.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// A failure as the user or the log will see it.
+struct Error {
+    std::string message;
+};
+
+template <typename T = void> using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0xff;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// ---- windows ---------------------------------------------------------------------------------
+
+enum class PageLoadEvent { started, finished };
+
+class Window;
+
+// Answers whether the web view may navigate to the target: true lets it proceed, false cancels it.
+// Asked for every main-frame navigation and every new-window request of the window's web view.
+using NavigationHandler = std::function<bool(const url::Url& target)>;
+// Called at the start and at the end of every load, with the URL of the page actually loaded.
+using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
+
+struct WindowEvent {
+    enum class Kind { drag_entered, drag_moved, drag_dropped, drag_left };
+    Kind kind = Kind::drag_left;
+    std::vector<std::string> paths; // entered and dropped only; file-system paths as bytes
+};
+using WindowEventHandler = std::function<void(const WindowEvent& event)>;
+
+struct WindowSettings {
+    std::string label;
+    std::string page; // an embedded page, e.g. "splash.html", served under the asset scheme
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    bool resizable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool visible = true;
+    bool centered = false;
+    std::optional<Color> window_background;
+    std::optional<Color> webview_background;
+    NavigationHandler on_navigation; // none: every navigation proceeds
+    PageLoadHandler on_page_load;
+};
+
+class Backend;
+
+// A handle to a window, found by label. Operations on a window that no longer exists fail with an
+// error (the window was closed) rather than crash.
+class Window {
+public:
+    Window(std::shared_ptr<Backend> backend, std::string label)
+        : m_backend(std::move(backend)), m_label(std::move(label)) {}
+
+    const std::string& label() const { return m_label; }
+    class App app() const;
+
+    Result<> show();
+    Result<> focus();
+    Result<> close();
+    Result<bool> is_visible();
+    Result<std::string> url(); // the address the web view shows now, after redirects
+    Result<> eval(std::string script);
+    Result<> navigate(std::string address);
+    // Registration is posted to the main thread; a failure to post is not reported.
+    void on_window_event(WindowEventHandler handler);
+
+private:
+    std::shared_ptr<Backend> m_backend;
+    std::string m_label;
+};
+
+// ---- menu ------------------------------------------------------------------------------------
+
+// Standard items are carried out by the platform; ones the platform does not have are left out of
+// the menu by the backend.
+enum class StandardItem {
+    about,
+    services,
+    hide,
+    hide_others,
+    show_all,
+    quit,
+    close_window,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    fullscreen,
+    minimize,
+    maximize,
+};
+
+struct OwnItem {
+    std::string id;
+    std::string label;
+    std::optional<std::string> accelerator; // "CmdOrCtrl+O": CmdOrCtrl is Ctrl on Linux
+    friend bool operator==(const OwnItem&, const OwnItem&) = default;
+};
+
+struct StandardMenuItem {
+    StandardItem role;
+    std::optional<std::string> label; // none: the platform's own label
+    friend bool operator==(const StandardMenuItem&, const StandardMenuItem&) = default;
+};
+
+struct Separator {
+    friend bool operator==(const Separator&, const Separator&) = default;
+};
+
+using MenuItem = std::variant<OwnItem, StandardMenuItem, Separator>;
+
+struct Submenu {
+    std::string label;
+    std::vector<MenuItem> items;
+    friend bool operator==(const Submenu&, const Submenu&) = default;
+};
+
+struct MenuBar {
+    std::vector<Submenu> submenus;
+    friend bool operator==(const MenuBar&, const MenuBar&) = default;
+};
+
+using MenuEventHandler = std::function<void(class App& app, const std::string& id)>;
+
+// ---- run events ------------------------------------------------------------------------------
+
+struct RunEvent {
+    enum class Kind { ready, exit, urls_opened, other };
+    Kind kind = Kind::other;
+    std::vector<url::Url> urls; // urls_opened only, in the order the system gave them
+};
+
+using RunEventHandler = std::function<void(class App& app, const RunEvent& event)>;
+using SetupHook = std::function<Result<>(class App& app)>;
+
+// Folder picker result: the chosen folder, or none when cancelled. Called on a thread of its own.
+using FolderPicked = std::function<void(std::optional<std::string> folder)>;
+
+// ---- backend ---------------------------------------------------------------------------------
+
+// What a platform implements. The shell never calls it directly; it goes through App and Window.
+class Backend : public std::enable_shared_from_this<Backend> {
+public:
+    virtual ~Backend() = default;
+
+    // Main thread.
+    virtual bool is_main_thread() const = 0;
+    // Runs the function on the main thread's event loop, in order; false when it could not be
+    // posted (the loop has ended).
+    virtual bool post(std::function<void()> work) = 0;
+
+    virtual Result<> create_window(WindowSettings settings) = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual Result<> show(const std::string& label) = 0;
+    virtual Result<> focus(const std::string& label) = 0;
+    virtual Result<> close(const std::string& label) = 0;
+    virtual Result<bool> is_visible(const std::string& label) = 0;
+    virtual Result<std::string> current_url(const std::string& label) = 0;
+    virtual Result<> eval(const std::string& label, std::string script) = 0;
+    virtual Result<> navigate(const std::string& label, std::string address) = 0;
+    virtual void on_window_event(const std::string& label, WindowEventHandler handler) = 0;
+
+    virtual Result<> set_menu(MenuBar menu) = 0;
+    virtual void on_menu_event(MenuEventHandler handler) = 0;
+
+    // Opens the folder picker on the main thread; the callback runs later on another thread.
+    virtual Result<> pick_folder(std::string title, FolderPicked on_picked) = 0;
+    // Opens an address in the default browser; never waits for it.
+    virtual Result<> open_url(const std::string& address) = 0;
+    // Shows a folder in the file manager; never waits for it.
+    virtual Result<> reveal(const std::filesystem::path& folder) = 0;
+
+    virtual Result<std::filesystem::path> resource_dir() = 0;
+    virtual Result<std::filesystem::path> data_dir() = 0;
+
+    // Restarts the application: does not return on success.
+    virtual Error restart() = 0;
+    // Ends the event loop; the exit run event is delivered, then run() returns the code.
+    virtual void exit(int code) = 0;
+
+    // Shared records, keyed by type. Registering a type twice or fetching one never registered
+    // is a fatal error.
+    template <typename T> void manage(std::shared_ptr<T> record);
+    template <typename T> T& state();
+
+private:
+    std::mutex m_state_lock;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
+};
+
+[[noreturn]] void fatal(std::string_view message);
+
+template <typename T> void Backend::manage(std::shared_ptr<T> record) {
+    std::lock_guard lock(m_state_lock);
+    if (!m_state.emplace(std::type_index(typeid(T)), std::move(record)).second)
+        fatal("state of this type is already managed");
+}
+
+template <typename T> T& Backend::state() {
+    std::lock_guard lock(m_state_lock);
+    auto it = m_state.find(std::type_index(typeid(T)));
+    if (it == m_state.end())
+        fatal("state of this type was never managed");
+    return *static_cast<T*>(it->second.get());
+}
+
+// ---- application handle ----------------------------------------------------------------------
+
+// The application handle: a cheap copyable value, usable from any thread.
+class App {
+public:
+    explicit App(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+
+    template <typename T> T& state() const { return m_backend->state<T>(); }
+
+    std::optional<Window> window(std::string_view label) const;
+    Result<Window> create_window(WindowSettings settings) const;
+
+    Result<> set_menu(MenuBar menu) const { return m_backend->set_menu(std::move(menu)); }
+    void on_menu_event(MenuEventHandler handler) const { m_backend->on_menu_event(std::move(handler)); }
+
+    Result<> pick_folder(std::string title, FolderPicked on_picked) const {
+        return m_backend->pick_folder(std::move(title), std::move(on_picked));
+    }
+    Result<> open_url(const std::string& address) const { return m_backend->open_url(address); }
+    Result<> reveal(const std::filesystem::path& folder) const { return m_backend->reveal(folder); }
+
+    Result<std::filesystem::path> resource_dir() const { return m_backend->resource_dir(); }
+    Result<std::filesystem::path> data_dir() const { return m_backend->data_dir(); }
+
+    bool post(std::function<void()> work) const { return m_backend->post(std::move(work)); }
+    bool is_main_thread() const { return m_backend->is_main_thread(); }
+    Error restart() const { return m_backend->restart(); }
+    void exit(int code) const { m_backend->exit(code); }
+
+    const std::shared_ptr<Backend>& backend() const { return m_backend; }
+
+private:
+    std::shared_ptr<Backend> m_backend;
+};
+
+// ---- building and running --------------------------------------------------------------------
+
+// The compiled-in application context a backend is built from: identity, icon, embedded pages.
+struct Context {
+    std::string product_name;
+    std::string version;
+    std::string identifier; // the bundle identifier: the application id on the session bus
+    std::string description;
+    std::span<const std::uint8_t> default_icon_rgba; // 32 x 32, 4,096 bytes, rows top to bottom
+    // The embedded asset store: exact key to fresh decompressed bytes, and the asset service's
+    // resolution of a request path to a key.
+    std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)> asset;
+    std::function<std::optional<std::string>(std::string_view request_path)> resolve_asset;
+    std::function<std::string_view(std::string_view key)> mime_type;
+};
+
+// Features a backend can be built with; the shell asks for both.
+enum class Plugin { dialog, updater };
+
+// Collects what the application is built from. A backend's build function turns it into an App.
+struct Builder {
+    std::vector<Plugin> plugins;
+    std::vector<std::function<void(Backend&)>> state; // registrations, in order
+    SetupHook setup;
+
+    Builder& plugin(Plugin p) {
+        plugins.push_back(p);
+        return *this;
+    }
+    template <typename T> Builder& manage(std::shared_ptr<T> record) {
+        state.push_back([record](Backend& b) { b.manage<T>(record); });
+        return *this;
+    }
+    Builder& setup_hook(SetupHook hook) {
+        setup = std::move(hook);
+        return *this;
+    }
+};
+
+// A built application that has not run yet. run() runs the event loop on the calling (main)
+// thread: it runs the set-up hook when the loop is ready (a failing hook ends the application
+// with "Failed to setup app: error encountered during setup hook: {error}"), delivers run events
+// to the handler, and returns the exit code once the exit event has been handled.
+class Runner {
+public:
+    virtual ~Runner() = default;
+    virtual App app() = 0;
+    virtual int run(RunEventHandler on_run_event) = 0;
+};
+
+// ---- inline handle operations ----------------------------------------------------------------
+
+inline App Window::app() const { return App(m_backend); }
+inline Result<> Window::show() { return m_backend->show(m_label); }
+inline Result<> Window::focus() { return m_backend->focus(m_label); }
+inline Result<> Window::close() { return m_backend->close(m_label); }
+inline Result<bool> Window::is_visible() { return m_backend->is_visible(m_label); }
+inline Result<std::string> Window::url() { return m_backend->current_url(m_label); }
+inline Result<> Window::eval(std::string script) { return m_backend->eval(m_label, std::move(script)); }
+inline Result<> Window::navigate(std::string address) { return m_backend->navigate(m_label, std::move(address)); }
+inline void Window::on_window_event(WindowEventHandler handler) {
+    m_backend->on_window_event(m_label, std::move(handler));
+}
+
+inline std::optional<Window> App::window(std::string_view label) const {
+    if (!m_backend->has_window(label))
+        return std::nullopt;
+    return Window(m_backend, std::string(label));
+}
+
+inline Result<Window> App::create_window(WindowSettings settings) const {
+    std::string label = settings.label;
+    if (auto r = m_backend->create_window(std::move(settings)); !r)
+        return std::unexpected(r.error());
+    return Window(m_backend, std::move(label));
+}
+
+} // namespace platform

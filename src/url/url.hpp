@@ -1,0 +1,60 @@
+// URL parsing after the WHATWG URL Standard: the basic URL parser, the href and origin
+// serialisers, and application/x-www-form-urlencoded decoding.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace url {
+
+struct ParseError {
+    std::string message; // e.g. "invalid host", for logs and tests only
+};
+
+class Url {
+public:
+    // Components as the Standard serialises them. The scheme is lower case and has no ":".
+    const std::string& scheme() const { return m_scheme; }
+    const std::string& username() const { return m_username; }
+    const std::string& password() const { return m_password; }
+    // The serialised host ("127.0.0.1", "[::1]", "example.com", an opaque host kept as written),
+    // absent when the URL has no host; present but empty for e.g. "file:///x".
+    const std::optional<std::string>& host() const { return m_host; }
+    std::optional<std::uint16_t> port() const { return m_port; }
+    // The serialised path, leading "/" included for hierarchical URLs; the opaque path otherwise.
+    std::string path() const;
+    bool has_opaque_path() const { return m_opaque_path; }
+    // Without the leading "?" / "#"; absent when the URL has none.
+    const std::optional<std::string>& query() const { return m_query; }
+    const std::optional<std::string>& fragment() const { return m_fragment; }
+
+    std::string href() const;
+    // The ASCII serialisation of the origin: "null" for opaque origins.
+    std::string origin() const;
+    bool is_special() const;
+
+    // Everything below is the parser's; callers use the accessors above.
+    std::string m_scheme;
+    std::string m_username;
+    std::string m_password;
+    std::optional<std::string> m_host;
+    std::optional<std::uint16_t> m_port;
+    std::vector<std::string> m_path_segments; // hierarchical path
+    std::string m_opaque_path_text;           // when m_opaque_path
+    bool m_opaque_path = false;
+    std::optional<std::string> m_query;
+    std::optional<std::string> m_fragment;
+};
+
+// Parses input (any bytes; invalid UTF-8 is read with U+FFFD replacement) against an optional base.
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+
+// application/x-www-form-urlencoded parsing of a query text (without its "?").
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
+
+} // namespace url
