@@ -122,9 +122,9 @@ TEST(PumpHelperOutput, LinesLongerThanTheBufferAndSplitTerminatorsSurvive) {
     EXPECT_EQ(std::get<PortAnnouncement>(run.announcement), PortAnnouncement(77));
 
     // A carriage return at the very end of one read and the line feed at the start of the next.
-    std::string edge(8191, 'y');
+    std::string edge(65535, 'y');
     edge += "\r\nz\n";
-    EXPECT_EQ(pump(edge).log, std::string(8191, 'y') + "\nz\n");
+    EXPECT_EQ(pump(edge).log, std::string(65535, 'y') + "\nz\n");
 }
 
 TEST(PumpHelperOutput, EachLineReachesTheLogAsSoonAsItIsComplete) {

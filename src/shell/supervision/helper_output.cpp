@@ -4,7 +4,9 @@
 #include "shell/supervision/text.hpp"
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace roza_mirok {
 
@@ -41,7 +43,8 @@ class OutputReader {
     }
 
     void run(int output) {
-        char buffer[buffer_size];
+        std::vector<char> storage(buffer_size);
+        std::span<char> buffer(storage);
         for (;;) {
             auto n = os::read_some(output, buffer);
             if (!n)
@@ -53,18 +56,14 @@ class OutputReader {
                 flush();
                 break;
             }
-            std::string_view chunk(buffer, *n);
-            while (const void* found = std::memchr(chunk.data(), '\n', chunk.size())) {
-                std::size_t end = static_cast<const char*>(found) - chunk.data();
-                std::string_view line = chunk.substr(0, end);
-                if (line.ends_with('\r') || (line.empty() && m_line.ends_with('\r')))
-                    line = complete_with_cr_dropped(line);
-                else if (!m_line.empty())
-                    line = (m_line.append(line), std::string_view(m_line));
-                take_line(line);
-                m_line.clear();
-                chunk.remove_prefix(end + 1);
+            std::string_view chunk(buffer.data(), *n);
+            // Line by line while the port is still looked for or a line is carried over.
+            while (!m_sent || !m_line.empty()) {
+                if (!take_first_line(chunk))
+                    break;
             }
+            if (m_sent && m_line.empty())
+                take_complete_lines(chunk);
             m_line.append(chunk);
             // Every line completed by this read goes out now, in one write.
             flush();
@@ -72,7 +71,43 @@ class OutputReader {
     }
 
   private:
-    static constexpr std::size_t buffer_size = 8192;
+    // As large as a pipe's default capacity: a fast helper is drained in one read per write.
+    static constexpr std::size_t buffer_size = 65536;
+
+    // Takes the chunk's first complete line, if it has one, and removes it from the chunk.
+    bool take_first_line(std::string_view& chunk) {
+        const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+        if (!found)
+            return false;
+        std::size_t end = static_cast<const char*>(found) - chunk.data();
+        std::string_view line = chunk.substr(0, end);
+        if (line.ends_with('\r') || (line.empty() && m_line.ends_with('\r')))
+            line = complete_with_cr_dropped(line);
+        else if (!m_line.empty())
+            line = (m_line.append(line), std::string_view(m_line));
+        take_line(line);
+        m_line.clear();
+        chunk.remove_prefix(end + 1);
+        return true;
+    }
+
+    // Takes every complete line of the chunk. Lines that need no change (valid UTF-8, no
+    // carriage return) go to the log straight from the read buffer.
+    void take_complete_lines(std::string_view& chunk) {
+        const void* last = ::memrchr(chunk.data(), '\n', chunk.size());
+        if (!last)
+            return;
+        std::size_t size = static_cast<const char*>(last) - chunk.data() + 1;
+        std::string_view lines = chunk.substr(0, size);
+        if (!std::memchr(lines.data(), '\r', lines.size()) && is_valid_utf8(lines)) {
+            flush();
+            (void)os::write_all(m_log.get(), lines);
+            chunk.remove_prefix(size);
+            return;
+        }
+        while (take_first_line(chunk)) {
+        }
+    }
 
     // The current line with its final carriage return removed.
     std::string_view complete_with_cr_dropped(std::string_view tail) {
