@@ -39,5 +39,19 @@ TEST(Start, OtherRunEventsPassWithoutEffect) {
     EXPECT_EQ(shell.stop(0), 0);
 }
 
+TEST(Start, NothingKeepsTheApplicationAliveAfterItEnded) {
+    std::weak_ptr<platform::Backend> backend;
+    {
+        RunningShell shell;
+        ASSERT_TRUE(shell.ready());
+        // Handlers that own a copy of the handle: the navigation filter, the window-event
+        // handler and an open folder picker.
+        ASSERT_TRUE(shell.backend().fire_menu_event("open-folder"));
+        backend = shell.app().backend();
+        shell.stop();
+    }
+    EXPECT_TRUE(backend.expired());
+}
+
 } // namespace
 } // namespace roza_mirok::test

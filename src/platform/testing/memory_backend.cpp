@@ -297,6 +297,7 @@ int MemoryBackend::run(RunEventHandler on_run_event) {
                 m_setup_error = message;
             }
             m_loop.end();
+            release_handlers();
             set_stage(Stage::ended);
             return 1;
         }
@@ -308,9 +309,36 @@ int MemoryBackend::run(RunEventHandler on_run_event) {
     m_loop.end();
     if (on_run_event)
         on_run_event(app, RunEvent{RunEvent::Kind::exit, {}});
+    release_handlers();
     set_stage(Stage::ended);
     std::lock_guard lock(m_lock);
     return m_exit_code.value_or(0);
+}
+
+void MemoryBackend::release_handlers() {
+    // Handlers own copies of the application handle, and so of this backend: dropping them once
+    // the loop is over lets the backend go when the test lets go of it.
+    std::deque<Picker> pickers;
+    MenuEventHandler menu_handler;
+    RunEventHandler run_handler;
+    SetupHook setup;
+    std::vector<WindowEventHandler> window_handlers;
+    std::vector<WindowSettings> settings;
+    {
+        std::lock_guard lock(m_lock);
+        pickers.swap(m_open_pickers);
+        menu_handler.swap(m_menu_handler);
+        run_handler.swap(m_run_handler);
+        setup.swap(m_setup);
+        for (auto& w : m_windows) {
+            window_handlers.push_back(std::move(w.on_window_event));
+            w.on_window_event = nullptr;
+            WindowSettings handlers;
+            handlers.on_navigation.swap(w.record.settings.on_navigation);
+            handlers.on_page_load.swap(w.record.settings.on_page_load);
+            settings.push_back(std::move(handlers));
+        }
+    }
 }
 
 bool MemoryBackend::wait_until_ready() {

@@ -132,6 +132,7 @@ class MemoryBackend final : public Backend {
     void do_focus(const std::string& label);
     void do_navigate(const std::string& label, const std::string& address);
     void set_stage(Stage stage);
+    void release_handlers();
 
     const Options m_options;
     EventLoop m_loop;
