@@ -4,11 +4,11 @@
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "shell/helper.hpp"
+#include "shell/page_load.hpp"
 #include "shell/supervision/channel.hpp"
 #include "shell/supervision/helper_output.hpp"
 #include "shell/supervision/home.hpp"
 #include "shell/supervision/login_shell.hpp"
-#include "shell/supervision/reveal.hpp"
 #include "shell/supervision/text.hpp"
 
 #include <cstdio>
