@@ -1,4 +1,5 @@
 #include "os/process.hpp"
+#include "platform/testing/testing.hpp"
 #include "shell/helper.hpp"
 #include "shell/helper_stop.hpp"
 #include "shell/supervision/helper_start.hpp"
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace roza_mirok;
 using namespace test_support;
@@ -250,4 +252,36 @@ TEST(FailureScript, QuotesTheMessageAsJson) {
     EXPECT_EQ(failure_script("say \"no\"\nnow"),
               "document.body.classList.add('failed'); document.getElementById('said').textContent = "
               "\"say \\\"no\\\"\\nnow\"");
+}
+
+// The failure page from the helper-start thread while the main thread runs the event loop: the
+// reveal waits for the main thread's answer and the page gets the message.
+TEST(StartHelperOnTheTestingPlatform, AFailureRevealsTheMainWindowWithTheMessage) {
+    ScopedEnv mirok_home("MIROK_HOME", nullptr);
+    platform::Builder builder;
+    builder.manage(std::make_shared<Helper>());
+    builder.setup_hook([](platform::App& app) -> platform::Result<> {
+        if (auto splash = app.create_window({.label = "splash", .page = "splash.html"}); !splash)
+            return std::unexpected(splash.error());
+        if (auto main = app.create_window({.label = "main", .page = "index.html", .visible = false}); !main)
+            return std::unexpected(main.error());
+        return {};
+    });
+    auto runner = platform::testing::build(std::move(builder), {});
+    ASSERT_TRUE(runner);
+    auto backend = (*runner)->backend();
+    std::thread main([&] { (*runner)->run([](platform::App&, const platform::RunEvent&) {}); });
+    ASSERT_TRUE(backend->wait_until_ready());
+
+    std::thread([app = platform::App(backend)] { start_helper(app); }).join();
+    backend->sync();
+    auto window = backend->window("main");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);
+    ASSERT_EQ(window->scripts.size(), 1u);
+    EXPECT_EQ(window->scripts[0], failure_script(backend->data_dir().error().message));
+    auto splash = backend->window("splash");
+    EXPECT_TRUE(!splash || !splash->open);
+    backend->exit(0);
+    main.join();
 }

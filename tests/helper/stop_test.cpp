@@ -1,10 +1,13 @@
 #include "os/process.hpp"
+#include "platform/testing/testing.hpp"
 #include "shell/helper_stop.hpp"
+#include "shell/run_events.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <thread>
 
 using namespace roza_mirok;
 using namespace test_support;
@@ -67,6 +70,27 @@ TEST(StopHelper, AtExitUsesTheApplicationsRecord) {
     app.state<Helper>().child = spawn_with_input({"/bin/sh", "-c", "cat >/dev/null"});
     pid_t pid = app.state<Helper>().child->pid;
     stop_helper_at_exit(app);
+    EXPECT_FALSE(app.state<Helper>().child);
+    EXPECT_TRUE(is_reaped(pid));
+}
+
+TEST(StopHelper, TheExitRunEventStopsTheHelperOnTheMainThread) {
+    platform::Builder builder;
+    builder.manage(std::make_shared<Helper>());
+    builder.setup_hook([](platform::App&) -> platform::Result<> { return {}; });
+    auto runner = platform::testing::build(std::move(builder), {});
+    ASSERT_TRUE(runner);
+    auto backend = (*runner)->backend();
+    std::thread main([&] {
+        (*runner)->run(
+            [](platform::App& app, const platform::RunEvent& event) { handle_run_event(app, event); });
+    });
+    ASSERT_TRUE(backend->wait_until_ready());
+    platform::App app(backend);
+    app.state<Helper>().child = spawn_with_input({"/bin/sh", "-c", "cat >/dev/null"});
+    pid_t pid = app.state<Helper>().child->pid;
+    backend->exit(0);
+    main.join();
     EXPECT_FALSE(app.state<Helper>().child);
     EXPECT_TRUE(is_reaped(pid));
 }
