@@ -290,7 +290,8 @@ private:
 
 // ---- building and running --------------------------------------------------------------------
 
-// The scheme under which every backend serves the embedded pages, e.g. app://localhost/index.html.
+// The scheme under which every backend serves the embedded pages to its web views; a page's
+// address is e.g. "app://localhost/index.html".
 inline constexpr std::string_view asset_scheme = "app";
 
 // The compiled-in application context a backend is built from: identity, icon, embedded pages.

@@ -16,8 +16,12 @@ struct ParseError {
     std::string message; // e.g. "invalid host", for logs and tests only
 };
 
+namespace detail {
+class Parser;
+}
+
 class Url {
-public:
+  public:
     // Components as the Standard serialises them. The scheme is lower case and has no ":".
     const std::string& scheme() const { return m_scheme; }
     const std::string& username() const { return m_username; }
@@ -27,7 +31,7 @@ public:
     const std::optional<std::string>& host() const { return m_host; }
     std::optional<std::uint16_t> port() const { return m_port; }
     // The serialised path, leading "/" included for hierarchical URLs; the opaque path otherwise.
-    std::string path() const;
+    const std::string& path() const { return m_path; }
     bool has_opaque_path() const { return m_opaque_path; }
     // Without the leading "?" / "#"; absent when the URL has none.
     const std::optional<std::string>& query() const { return m_query; }
@@ -36,17 +40,36 @@ public:
     std::string href() const;
     // The ASCII serialisation of the origin: "null" for opaque origins.
     std::string origin() const;
-    bool is_special() const;
+    bool is_special() const { return m_scheme_kind != SchemeKind::other; }
+    // The port the scheme implies (80 for http, ...), absent for schemes without one.
+    std::optional<std::uint16_t> default_port() const;
 
-    // Everything below is the parser's; callers use the accessors above.
+    // The texts a browser's URL object shows: "https:", "host:8080", "?q" ("" when empty), ...
+    std::string protocol() const { return m_scheme + ":"; }
+    std::string host_and_port() const;
+    std::string hostname() const { return m_host.value_or(std::string()); }
+    std::string port_text() const { return m_port ? std::to_string(*m_port) : std::string(); }
+    std::string search() const;
+    std::string hash() const;
+
+    // The path segments of a hierarchical path (still percent-encoded); empty for an opaque path.
+    std::vector<std::string_view> path_segments() const;
+
+    enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
+    SchemeKind scheme_kind() const { return m_scheme_kind; }
+
+  private:
+    friend class detail::Parser;
+
     std::string m_scheme;
     std::string m_username;
     std::string m_password;
     std::optional<std::string> m_host;
     std::optional<std::uint16_t> m_port;
-    std::vector<std::string> m_path_segments; // hierarchical path
-    std::string m_opaque_path_text;           // when m_opaque_path
+    // Hierarchical paths are kept serialised ("/a/b"), one "/" before each segment.
+    std::string m_path;
     bool m_opaque_path = false;
+    SchemeKind m_scheme_kind = SchemeKind::other;
     std::optional<std::string> m_query;
     std::optional<std::string> m_fragment;
 };
@@ -56,5 +79,8 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base = n
 
 // application/x-www-form-urlencoded parsing of a query text (without its "?").
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
+
+// Decodes %XX sequences; anything else, including a "%" without two hex digits, is kept as it is.
+std::string percent_decode(std::string_view text);
 
 } // namespace url

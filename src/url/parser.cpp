@@ -1,0 +1,589 @@
+// The basic URL parser: one pass over the input as a state machine, byte by byte. The input is
+// cleaned first (outer C0 controls and spaces trimmed, tabs and newlines removed, ill-formed UTF-8
+// repaired); every non-ASCII byte is percent-encoded wherever it lands, so working on bytes gives
+// the same result as working on code points.
+#include "url/encoding.hpp"
+#include "url/host.hpp"
+#include "url/url.hpp"
+
+#include <cstddef>
+
+namespace url::detail {
+
+namespace {
+
+constexpr int eof = -1;
+
+enum class State {
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
+};
+
+bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+char lower(int c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+}
+
+Url::SchemeKind scheme_kind_of(std::string_view scheme) {
+    using K = Url::SchemeKind;
+    switch (scheme.size()) {
+    case 2:
+        return scheme == "ws" ? K::ws : K::other;
+    case 3:
+        return scheme == "wss" ? K::wss : scheme == "ftp" ? K::ftp : K::other;
+    case 4:
+        return scheme == "http" ? K::http : scheme == "file" ? K::file : K::other;
+    case 5:
+        return scheme == "https" ? K::https : K::other;
+    default:
+        return K::other;
+    }
+}
+
+// "C:" or "C|"; normalized only with ":".
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+        return false;
+    if (s.size() == 2)
+        return true;
+    const char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool iequals_2e(std::string_view s) {
+    return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e';
+}
+
+bool is_single_dot(std::string_view s) {
+    return s == "." || iequals_2e(s);
+}
+
+bool is_double_dot(std::string_view s) {
+    switch (s.size()) {
+    case 2:
+        return s == "..";
+    case 4:
+        return (s[0] == '.' && iequals_2e(s.substr(1))) || (iequals_2e(s.substr(0, 3)) && s[3] == '.');
+    case 6:
+        return iequals_2e(s.substr(0, 3)) && iequals_2e(s.substr(3));
+    default:
+        return false;
+    }
+}
+
+bool is_c0_or_space(unsigned char c) {
+    return c <= 0x20;
+}
+bool is_tab_or_newline(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+// Trims, drops tabs and newlines, and repairs UTF-8; copies only when something changes.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front())))
+        input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back())))
+        input.remove_suffix(1);
+    bool needs_copy = false;
+    bool ascii = true;
+    for (char c : input) {
+        const auto b = static_cast<unsigned char>(c);
+        if (is_tab_or_newline(b))
+            needs_copy = true;
+        if (b >= 0x80)
+            ascii = false;
+    }
+    if (!needs_copy && (ascii || is_valid_utf8(input)))
+        return input;
+    std::string stripped;
+    stripped.reserve(input.size());
+    for (char c : input)
+        if (!is_tab_or_newline(static_cast<unsigned char>(c)))
+            stripped.push_back(c);
+    storage = ascii || is_valid_utf8(stripped) ? std::move(stripped) : repair_utf8(stripped);
+    return storage;
+}
+
+} // namespace
+
+class Parser {
+  public:
+    Parser(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
+
+    std::expected<Url, ParseError> run();
+
+  private:
+    int at(std::ptrdiff_t i) const {
+        return i >= 0 && static_cast<std::size_t>(i) < m_in.size() ? static_cast<unsigned char>(m_in[i])
+                                                                   : eof;
+    }
+    std::string_view remaining() const {
+        const auto next = static_cast<std::size_t>(m_p + 1);
+        return next <= m_in.size() ? m_in.substr(next) : std::string_view();
+    }
+    std::string_view from_pointer() const {
+        const auto here = static_cast<std::size_t>(m_p);
+        return here <= m_in.size() ? m_in.substr(here) : std::string_view();
+    }
+    bool special() const { return m_url.m_scheme_kind != Url::SchemeKind::other; }
+    bool is_file() const { return m_url.m_scheme_kind == Url::SchemeKind::file; }
+    // A slash that ends a segment: "/" always, "\" in special URLs.
+    bool is_slash(int c) const { return c == '/' || (c == '\\' && special()); }
+
+    void shorten_path();
+    void begin_segment() {
+        m_segment_start = m_url.m_path.size();
+        m_url.m_path.push_back('/');
+    }
+    void enter_path() {
+        m_state = State::path;
+        begin_segment();
+    }
+    void end_segment(int c);
+    bool copy_base_authority() {
+        m_url.m_username = m_base->m_username;
+        m_url.m_password = m_base->m_password;
+        m_url.m_host = m_base->m_host;
+        m_url.m_port = m_base->m_port;
+        return true;
+    }
+    std::expected<void, ParseError> set_host(std::string_view text, HostKind kind) {
+        auto host = parse_host(text, kind);
+        if (!host)
+            return std::unexpected(host.error());
+        m_url.m_host = std::move(*host);
+        return {};
+    }
+
+    std::string_view m_in;
+    const Url* m_base;
+    Url m_url;
+    State m_state = State::scheme_start;
+    std::ptrdiff_t m_p = 0;
+    std::size_t m_segment_start = 0;
+};
+
+void Parser::shorten_path() {
+    std::string& path = m_url.m_path;
+    if (path.empty())
+        return;
+    const std::size_t last = path.rfind('/');
+    // A file URL keeps its drive letter: "file:///C:/.." stays at "/C:".
+    if (is_file() && last == 0 && is_normalized_windows_drive_letter(std::string_view(path).substr(1)))
+        return;
+    path.resize(last);
+}
+
+void Parser::end_segment(int c) {
+    std::string& path = m_url.m_path;
+    const std::string_view segment = std::string_view(path).substr(m_segment_start + 1);
+    const bool slash_follows = is_slash(c);
+    if (is_double_dot(segment)) {
+        path.resize(m_segment_start);
+        shorten_path();
+        if (!slash_follows)
+            path += "/";
+    } else if (is_single_dot(segment)) {
+        path.resize(m_segment_start);
+        if (!slash_follows)
+            path += "/";
+    } else if (is_file() && m_segment_start == 0 && is_windows_drive_letter(segment)) {
+        path[2] = ':';
+    }
+}
+
+std::expected<Url, ParseError> Parser::run() {
+    auto fail = [](const char* message) { return std::unexpected(ParseError{message}); };
+    std::string buffer;
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+
+    for (;; ++m_p) {
+        const int c = at(m_p);
+        switch (m_state) {
+        case State::scheme_start:
+            if (is_alpha(c)) {
+                buffer.push_back(lower(c));
+                m_state = State::scheme;
+            } else {
+                m_state = State::no_scheme;
+                --m_p;
+            }
+            break;
+
+        case State::scheme:
+            if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                buffer.push_back(lower(c));
+            } else if (c == ':') {
+                m_url.m_scheme = std::move(buffer);
+                buffer.clear();
+                m_url.m_scheme_kind = scheme_kind_of(m_url.m_scheme);
+                if (is_file()) {
+                    m_state = State::file;
+                } else if (special() && m_base && m_base->m_scheme == m_url.m_scheme) {
+                    m_state = State::special_relative_or_authority;
+                } else if (special()) {
+                    m_state = State::special_authority_slashes;
+                } else if (remaining().starts_with('/')) {
+                    m_state = State::path_or_authority;
+                    ++m_p;
+                } else {
+                    m_url.m_opaque_path = true;
+                    m_state = State::opaque_path;
+                }
+            } else {
+                buffer.clear();
+                m_state = State::no_scheme;
+                m_p = -1;
+            }
+            break;
+
+        case State::no_scheme:
+            if (!m_base || (m_base->m_opaque_path && c != '#'))
+                return fail("relative URL without a usable base");
+            if (m_base->m_opaque_path) {
+                m_url.m_scheme = m_base->m_scheme;
+                m_url.m_scheme_kind = m_base->m_scheme_kind;
+                m_url.m_path = m_base->m_path;
+                m_url.m_opaque_path = true;
+                m_url.m_query = m_base->m_query;
+                m_url.m_fragment.emplace();
+                m_state = State::fragment;
+            } else {
+                m_state = m_base->m_scheme_kind == Url::SchemeKind::file ? State::file : State::relative;
+                --m_p;
+            }
+            break;
+
+        case State::special_relative_or_authority:
+            if (c == '/' && remaining().starts_with('/')) {
+                m_state = State::special_authority_ignore_slashes;
+                ++m_p;
+            } else {
+                m_state = State::relative;
+                --m_p;
+            }
+            break;
+
+        case State::path_or_authority:
+            if (c == '/') {
+                m_state = State::authority;
+            } else {
+                enter_path();
+                --m_p;
+            }
+            break;
+
+        case State::relative:
+            m_url.m_scheme = m_base->m_scheme;
+            m_url.m_scheme_kind = m_base->m_scheme_kind;
+            if (is_slash(c)) {
+                m_state = State::relative_slash;
+            } else {
+                copy_base_authority();
+                m_url.m_path = m_base->m_path;
+                m_url.m_query = m_base->m_query;
+                if (c == '?') {
+                    m_url.m_query.emplace();
+                    m_state = State::query;
+                } else if (c == '#') {
+                    m_url.m_fragment.emplace();
+                    m_state = State::fragment;
+                } else if (c != eof) {
+                    m_url.m_query.reset();
+                    shorten_path();
+                    enter_path();
+                    --m_p;
+                }
+            }
+            break;
+
+        case State::relative_slash:
+            if (is_slash(c)) {
+                m_state = special() ? State::special_authority_ignore_slashes : State::authority;
+            } else {
+                copy_base_authority();
+                enter_path();
+                --m_p;
+            }
+            break;
+
+        case State::special_authority_slashes:
+            m_state = State::special_authority_ignore_slashes;
+            if (c == '/' && remaining().starts_with('/'))
+                ++m_p;
+            else
+                --m_p;
+            break;
+
+        case State::special_authority_ignore_slashes:
+            if (c != '/' && c != '\\') {
+                m_state = State::authority;
+                --m_p;
+            }
+            break;
+
+        case State::authority:
+            if (c == '@') {
+                if (at_sign_seen)
+                    buffer.insert(0, "%40");
+                at_sign_seen = true;
+                for (char ch : buffer) {
+                    if (ch == ':' && !password_token_seen) {
+                        password_token_seen = true;
+                        continue;
+                    }
+                    append_encoded(password_token_seen ? m_url.m_password : m_url.m_username,
+                                   static_cast<unsigned char>(ch), EncodeSet::userinfo);
+                }
+                buffer.clear();
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                if (at_sign_seen && buffer.empty())
+                    return fail("credentials without a host");
+                m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                buffer.clear();
+                m_state = State::host;
+            } else {
+                buffer.push_back(static_cast<char>(c));
+            }
+            break;
+
+        case State::host:
+            if (c == ':' && !inside_brackets) {
+                if (buffer.empty())
+                    return fail("port without a host");
+                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                    return std::unexpected(r.error());
+                buffer.clear();
+                m_state = State::port;
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                --m_p;
+                if (special() && buffer.empty())
+                    return fail("missing host");
+                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                    return std::unexpected(r.error());
+                buffer.clear();
+                m_state = State::path_start;
+            } else {
+                if (c == '[')
+                    inside_brackets = true;
+                if (c == ']')
+                    inside_brackets = false;
+                buffer.push_back(static_cast<char>(c));
+            }
+            break;
+
+        case State::port:
+            if (is_digit(c)) {
+                buffer.push_back(static_cast<char>(c));
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                if (!buffer.empty()) {
+                    std::uint32_t port = 0;
+                    for (char d : buffer) {
+                        port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                        if (port > 65535)
+                            return fail("port out of range");
+                    }
+                    const auto default_port = m_url.default_port();
+                    if (default_port && *default_port == port)
+                        m_url.m_port.reset();
+                    else
+                        m_url.m_port = static_cast<std::uint16_t>(port);
+                    buffer.clear();
+                }
+                m_state = State::path_start;
+                --m_p;
+            } else {
+                return fail("invalid port");
+            }
+            break;
+
+        case State::file:
+            m_url.m_scheme = "file";
+            m_url.m_scheme_kind = Url::SchemeKind::file;
+            m_url.m_host.emplace();
+            if (c == '/' || c == '\\') {
+                m_state = State::file_slash;
+            } else if (m_base && m_base->m_scheme_kind == Url::SchemeKind::file) {
+                m_url.m_host = m_base->m_host;
+                m_url.m_path = m_base->m_path;
+                m_url.m_query = m_base->m_query;
+                if (c == '?') {
+                    m_url.m_query.emplace();
+                    m_state = State::query;
+                } else if (c == '#') {
+                    m_url.m_fragment.emplace();
+                    m_state = State::fragment;
+                } else if (c != eof) {
+                    m_url.m_query.reset();
+                    if (!starts_with_windows_drive_letter(from_pointer()))
+                        shorten_path();
+                    else
+                        m_url.m_path.clear();
+                    enter_path();
+                    --m_p;
+                }
+            } else {
+                enter_path();
+                --m_p;
+            }
+            break;
+
+        case State::file_slash:
+            if (c == '/' || c == '\\') {
+                m_state = State::file_host;
+            } else {
+                if (m_base && m_base->m_scheme_kind == Url::SchemeKind::file) {
+                    m_url.m_host = m_base->m_host;
+                    const std::string_view base_path = m_base->m_path;
+                    if (!starts_with_windows_drive_letter(from_pointer()) && base_path.size() > 1) {
+                        const std::size_t end = base_path.find('/', 1);
+                        const std::string_view first =
+                            base_path.substr(1, end == std::string_view::npos ? end : end - 1);
+                        if (is_normalized_windows_drive_letter(first)) {
+                            m_url.m_path.push_back('/');
+                            m_url.m_path += first;
+                        }
+                    }
+                }
+                enter_path();
+                --m_p;
+            }
+            break;
+
+        case State::file_host:
+            if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                --m_p;
+                if (is_windows_drive_letter(buffer)) {
+                    // "file://C:/x" names a drive, not a host.
+                    enter_path();
+                    m_url.m_path += buffer;
+                } else if (buffer.empty()) {
+                    m_url.m_host.emplace();
+                    m_state = State::path_start;
+                } else {
+                    if (auto r = set_host(buffer, HostKind::domain); !r)
+                        return std::unexpected(r.error());
+                    if (*m_url.m_host == "localhost")
+                        m_url.m_host->clear();
+                    m_state = State::path_start;
+                }
+                buffer.clear();
+            } else {
+                buffer.push_back(static_cast<char>(c));
+            }
+            break;
+
+        case State::path_start:
+            if (special()) {
+                enter_path();
+                if (c != '/' && c != '\\')
+                    --m_p;
+            } else if (c == '?') {
+                m_url.m_query.emplace();
+                m_state = State::query;
+            } else if (c == '#') {
+                m_url.m_fragment.emplace();
+                m_state = State::fragment;
+            } else if (c != eof) {
+                enter_path();
+                if (c != '/')
+                    --m_p;
+            }
+            break;
+
+        case State::path:
+            if (c == eof || is_slash(c) || c == '?' || c == '#') {
+                end_segment(c);
+                if (c == '?') {
+                    m_url.m_query.emplace();
+                    m_state = State::query;
+                } else if (c == '#') {
+                    m_url.m_fragment.emplace();
+                    m_state = State::fragment;
+                } else if (c != eof) {
+                    begin_segment();
+                }
+            } else {
+                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::path);
+            }
+            break;
+
+        case State::opaque_path:
+            if (c == '?') {
+                m_url.m_query.emplace();
+                m_state = State::query;
+            } else if (c == '#') {
+                m_url.m_fragment.emplace();
+                m_state = State::fragment;
+            } else if (c == ' ') {
+                // A space right before "?" or "#" is encoded so that it survives a later removal
+                // of the query or fragment.
+                const int next = at(m_p + 1);
+                m_url.m_path += (next == '?' || next == '#') ? "%20" : " ";
+            } else if (c != eof) {
+                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+            }
+            break;
+
+        case State::query:
+            if (c == '#') {
+                m_url.m_fragment.emplace();
+                m_state = State::fragment;
+            } else if (c != eof) {
+                append_encoded(*m_url.m_query, static_cast<unsigned char>(c),
+                               special() ? EncodeSet::special_query : EncodeSet::query);
+            }
+            break;
+
+        case State::fragment:
+            if (c != eof)
+                append_encoded(*m_url.m_fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+            break;
+        }
+        if (m_p >= static_cast<std::ptrdiff_t>(m_in.size()))
+            break;
+    }
+    return std::move(m_url);
+}
+
+} // namespace url::detail
+
+namespace url {
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+    std::string storage;
+    const std::string_view cleaned = detail::clean_input(input, storage);
+    return detail::Parser(cleaned, base).run();
+}
+
+} // namespace url
