@@ -11,8 +11,8 @@
 //   before the first paint). All web views share one web context and, through "related-view",
 //   one web process.
 // - The asset scheme "app" (pages at app://localhost/...), served from the embedded store.
-// - Navigation handler for main-frame navigations and new-window requests (target=_blank and
-//   window.open); page-load started and finished with the address of the page being loaded.
+// - Navigation handler for navigations and new-window requests (target=_blank and window.open);
+//   page-load started and finished with the address of the page being loaded.
 // - Window queries and actions under the seam's thread rules; one posting path (g_idle_add_full).
 // - Drag and drop of files from other programs (entered, moved, dropped, left).
 // - A menu bar with own items (actions and accelerators) and the standard items Linux has:
@@ -23,6 +23,9 @@
 // - Resource folder beside bin/, XDG data folder, restart by exec, exit with a status.
 //
 // Not supported:
+// - Telling main-frame from subframe navigations: WebKitGTK's policy decisions do not say which
+//   frame navigates, so the handler is asked for subframe navigations too (about:blank and
+//   srcdoc frames pass without asking).
 // - Services, Hide, Hide Others and Show All: GTK has nothing like them; they are left out with
 //   the separators they would leave doubled.
 // - New windows opened by pages: a new-window request goes to the navigation handler and then

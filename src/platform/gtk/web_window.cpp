@@ -85,6 +85,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    // WebKitGTK's decisions do not say which frame navigates, so subframe navigations are asked
+    // too; documents of the page's own making (about:blank, srcdoc frames) are never refused.
+    if (uri && (g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc"))) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     if (!allowed(*w, uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
