@@ -1,0 +1,446 @@
+// The GTK 3 + WebKitGTK 4.1 backend.
+//
+// Supported:
+// - One GtkApplication per process, its id the bundle identifier; a second launch hands its URL
+//   arguments to the running instance ("URLs opened"), as do the first instance's own arguments.
+// - The set-up hook once at start-up, then the ready event; the exit event once as the
+//   application ends; the application stays up without windows until exit() or Quit, and quits
+//   when its last window is closed.
+// - Windows with one web view each: title, inner and minimum inner size, resizable, decorations,
+//   always on top, hidden at creation, centred, window and web-view background colour (set
+//   before the first paint). All web views share one web context and, through "related-view",
+//   one web process.
+// - The asset scheme "app" (pages at app://localhost/...), served from the embedded store.
+// - Navigation handler for navigations and new-window requests (target=_blank and window.open);
+//   page-load started and finished with the address of the page being loaded.
+// - Window queries and actions under the seam's thread rules; one posting path (g_idle_add_full).
+// - Drag and drop of files from other programs (entered, moved, dropped, left).
+// - A menu bar with own items (actions and accelerators) and the standard items Linux has:
+//   About, Quit, Close Window, Undo, Redo, Cut, Copy, Paste, Select All, Minimize, Zoom,
+//   Full Screen.
+// - Folder picker (GtkFileChooserNative), default browser (GIO), reveal in the file manager
+//   (FileManager1 over D-Bus, else the parent folder with the default handler).
+// - Resource folder beside bin/, XDG data folder, restart by exec, exit with a status.
+//
+// Not supported:
+// - Telling main-frame from subframe navigations: WebKitGTK's policy decisions do not say which
+//   frame navigates, so the handler is asked for subframe navigations too (about:blank and
+//   srcdoc frames pass without asking).
+// - Services, Hide, Hide Others and Show All: GTK has nothing like them; they are left out with
+//   the separators they would leave doubled.
+// - New windows opened by pages: a new-window request goes to the navigation handler and then
+//   nothing opens, whatever the handler answers.
+// - Failed loads show no WebKit error page and report no finished load: the window keeps what it
+//   showed, as a load that never finished.
+// - A menu bar on undecorated windows: the splash-like window shows none.
+// - Centring and always-on-top are requests to the window manager; Wayland ignores centring.
+#include "platform/gtk/backend.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+namespace platform::gtk {
+
+struct GtkBackend::Post {
+    GtkBackend* owner;
+    std::function<void()> work;
+    guint source = 0;
+};
+
+GtkBackend::GtkBackend(Builder builder, Context context, Options options)
+    : m_builder(std::move(builder)), m_context(std::move(context)), m_options(std::move(options)),
+      m_main_thread(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+    end_posting();
+}
+
+bool GtkBackend::is_main_thread() const {
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+// ---- posting -----------------------------------------------------------------------------------
+
+bool GtkBackend::post(std::function<void()> work) {
+    std::lock_guard lock(m_post_lock);
+    if (m_posting_ended)
+        return false;
+    auto* post = new Post{this, std::move(work)};
+    post->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_post, post, free_post);
+    m_pending_posts.insert(post);
+    return true;
+}
+
+gboolean GtkBackend::run_post(gpointer data) {
+    auto* post = static_cast<Post*>(data);
+    {
+        std::lock_guard lock(post->owner->m_post_lock);
+        post->owner->m_pending_posts.erase(post);
+    }
+    try {
+        post->work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "uncaught exception on the main thread: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "uncaught exception on the main thread\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::free_post(gpointer data) {
+    delete static_cast<Post*>(data);
+}
+
+// After the loop has ended nothing would run what is still queued: drop it, so that a thread
+// waiting for an answer learns of it (its promise breaks) instead of waiting for ever.
+void GtkBackend::end_posting() {
+    std::unordered_set<Post*> pending;
+    {
+        std::lock_guard lock(m_post_lock);
+        m_posting_ended = true;
+        pending.swap(m_pending_posts);
+    }
+    for (Post* post : pending)
+        g_source_remove(post->source);
+}
+
+template <typename T> Result<T> GtkBackend::on_main(std::function<Result<T>()> query) {
+    if (is_main_thread())
+        return query();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    if (!post([promise, query = std::move(query)] { promise->set_value(query()); }))
+        return fail("the event loop has ended");
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail("the event loop ended before it answered");
+    }
+}
+
+static std::unexpected<Error> no_window(std::string_view label) {
+    return fail("no window labelled \"" + std::string(label) + "\"");
+}
+
+Result<> GtkBackend::act(const std::string& label, std::function<void(WebWindow&)> action) {
+    if (is_main_thread()) {
+        auto window = find(label);
+        if (!window)
+            return no_window(label);
+        action(*window);
+        return {};
+    }
+    if (!has_window(label))
+        return no_window(label);
+    if (!post([this, label, action = std::move(action)] {
+            if (auto window = find(label))
+                action(*window);
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+// ---- windows -----------------------------------------------------------------------------------
+
+std::shared_ptr<WebWindow> GtkBackend::find(std::string_view label) {
+    std::lock_guard lock(m_windows_lock);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+bool GtkBackend::has_window(std::string_view label) {
+    std::lock_guard lock(m_windows_lock);
+    return m_windows.contains(label);
+}
+
+void GtkBackend::forget(const WebWindow& window) {
+    bool none_left;
+    {
+        std::lock_guard lock(m_windows_lock);
+        m_windows.erase(window.label);
+        none_left = m_windows.empty();
+    }
+    // Closing the last window ends the application, as the user expects of a window's close
+    // button; while windows are being created or the app is ending this changes nothing.
+    if (none_left && m_app && !m_exit_delivered)
+        g_application_quit(G_APPLICATION(m_app.get()));
+}
+
+WebWindow* GtkBackend::focused_window() {
+    GtkWindow* active = m_app ? gtk_application_get_active_window(m_app.get()) : nullptr;
+    std::lock_guard lock(m_windows_lock);
+    for (auto& [label, window] : m_windows)
+        if (window->window == active)
+            return window.get();
+    return nullptr;
+}
+
+Result<> GtkBackend::show(const std::string& label) {
+    return act(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+
+Result<> GtkBackend::focus(const std::string& label) {
+    return act(label, [](WebWindow& w) { gtk_window_present(w.window); });
+}
+
+Result<> GtkBackend::close(const std::string& label) {
+    if (!has_window(label))
+        return no_window(label);
+    if (!post([this, label] {
+            if (auto window = find(label))
+                gtk_widget_destroy(GTK_WIDGET(window->window));
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+Result<bool> GtkBackend::is_visible(const std::string& label) {
+    return on_main<bool>([this, label]() -> Result<bool> {
+        auto window = find(label);
+        if (!window)
+            return no_window(label);
+        return gtk_widget_get_visible(GTK_WIDGET(window->window)) != FALSE;
+    });
+}
+
+Result<std::string> GtkBackend::current_url(const std::string& label) {
+    return on_main<std::string>([this, label]() -> Result<std::string> {
+        auto window = find(label);
+        if (!window)
+            return no_window(label);
+        const char* uri = webkit_web_view_get_uri(window->view);
+        if (!uri)
+            return fail("the window shows no page yet");
+        return std::string(uri);
+    });
+}
+
+Result<> GtkBackend::eval(const std::string& label, std::string script) {
+    if (!has_window(label))
+        return no_window(label);
+    if (!post([this, label, script = std::move(script)] {
+            if (auto window = find(label))
+                webkit_web_view_evaluate_javascript(window->view, script.data(),
+                                                    static_cast<gssize>(script.size()), nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+Result<> GtkBackend::navigate(const std::string& label, std::string address) {
+    if (!has_window(label))
+        return no_window(label);
+    if (!post([this, label, address = std::move(address)] {
+            if (auto window = find(label))
+                webkit_web_view_load_uri(window->view, address.c_str());
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+void GtkBackend::on_window_event(const std::string& label, WindowEventHandler handler) {
+    post([this, label, handler = std::move(handler)]() mutable {
+        if (auto window = find(label))
+            window->on_window_event = std::move(handler);
+    });
+}
+
+void GtkBackend::deliver_window_event(WebWindow& window, const WindowEvent& event) {
+    // The handler may close its own window; keep it alive for the call.
+    if (auto keep = find(window.label); keep && keep->on_window_event) {
+        auto handler = keep->on_window_event;
+        handler(event);
+    }
+}
+
+// ---- menu events -------------------------------------------------------------------------------
+
+void GtkBackend::on_menu_event(MenuEventHandler handler) {
+    if (is_main_thread()) {
+        m_on_menu_event = std::move(handler);
+        return;
+    }
+    post([this, handler = std::move(handler)]() mutable { m_on_menu_event = std::move(handler); });
+}
+
+void GtkBackend::deliver_menu_event(const std::string& id) {
+    if (!m_on_menu_event)
+        return;
+    auto handler = m_on_menu_event;
+    App app = app_handle();
+    handler(app, id);
+}
+
+Result<> GtkBackend::set_menu(MenuBar menu) {
+    return on_main<void>([this, menu = std::move(menu)]() -> Result<> {
+        auto model = build_menu(*this, menu, ++m_menu_generation);
+        if (!model)
+            return std::unexpected(model.error());
+        gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(model->get()));
+        std::lock_guard lock(m_windows_lock);
+        for (auto& [label, window] : m_windows)
+            attach_menubar(*window, G_MENU_MODEL(model->get()));
+        return {};
+    });
+}
+
+// ---- life cycle --------------------------------------------------------------------------------
+
+void GtkBackend::exit(int code) {
+    // The first request decides the status; later ones only ask again to quit.
+    bool expected = false;
+    if (m_exit_requested.compare_exchange_strong(expected, true))
+        m_exit_code = code;
+    auto quit = [this] { g_application_quit(G_APPLICATION(m_app.get())); };
+    if (is_main_thread())
+        quit();
+    else
+        post(quit);
+}
+
+void GtkBackend::deliver_run_event(const RunEvent& event) {
+    if (!m_on_run_event)
+        return;
+    App app = app_handle();
+    m_on_run_event(app, event);
+}
+
+void GtkBackend::on_startup(GApplication* application, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    backend->m_started = true;
+    // The application lives without windows (before the first one, between the splash and the
+    // main window) until it is told to quit.
+    g_application_hold(application);
+    if (backend->m_icon)
+        gtk_window_set_default_icon(backend->m_icon.get());
+    if (backend->m_builder.setup) {
+        App app = backend->app_handle();
+        Result<> done;
+        try {
+            done = backend->m_builder.setup(app);
+        } catch (const std::exception& e) {
+            done = fail(e.what());
+        }
+        if (!done) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         done.error().message.c_str());
+            std::fflush(stderr);
+            backend->m_setup_failed = true;
+            g_application_quit(application);
+            return;
+        }
+    }
+    backend->deliver_run_event(RunEvent{RunEvent::Kind::ready, {}});
+}
+
+void GtkBackend::on_activate(GApplication*, gpointer) {
+    // A launch without URLs, first or forwarded: the windows are the set-up hook's business.
+}
+
+void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    RunEvent event{RunEvent::Kind::urls_opened, {}};
+    for (gint i = 0; i < n; ++i) {
+        std::string uri = take_text(g_file_get_uri(files[i]));
+        if (auto parsed = url::parse(uri))
+            event.urls.push_back(std::move(*parsed));
+    }
+    if (!event.urls.empty() && !backend->m_setup_failed)
+        backend->deliver_run_event(event);
+}
+
+void GtkBackend::on_shutdown(GApplication*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    // A failed set-up is fatal: the application ends without an exit event.
+    if (!backend->m_exit_delivered && !backend->m_setup_failed) {
+        backend->m_exit_delivered = true;
+        backend->deliver_run_event(RunEvent{RunEvent::Kind::exit, {}});
+    }
+    backend->end_posting();
+    std::vector<GtkWidget*> windows;
+    {
+        std::lock_guard lock(backend->m_windows_lock);
+        for (auto& [label, window] : backend->m_windows)
+            windows.push_back(GTK_WIDGET(window->window));
+    }
+    for (GtkWidget* window : windows)
+        gtk_widget_destroy(window);
+}
+
+Result<> GtkBackend::init() {
+    m_exe = resolve_self_exe();
+    if (m_options.argv.empty())
+        m_options.argv = own_command_line();
+    if (m_options.argv.empty())
+        m_options.argv.push_back(m_exe.string());
+    if (!g_application_id_is_valid(m_context.identifier.c_str()))
+        return fail("\"" + m_context.identifier + "\" is not a valid application id");
+    apply_platform_workarounds();
+    reap_inherited_children();
+
+    for (auto& registration : m_builder.state)
+        registration(*this);
+
+    m_app = Ref<GtkApplication>::adopt(
+        gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+    g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(m_app.get(), "open", G_CALLBACK(on_open), this);
+    g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(on_shutdown), this);
+
+    if (m_context.default_icon_rgba.size() == 32 * 32 * 4) {
+        GBytes* pixels = g_bytes_new(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
+        m_icon = Ref<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+        g_bytes_unref(pixels);
+    }
+
+    m_web_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+    register_asset_scheme(m_web_context.get(), *this);
+    return {};
+}
+
+int GtkBackend::run(RunEventHandler on_run_event) {
+    m_main_thread = std::this_thread::get_id();
+    m_on_run_event = std::move(on_run_event);
+    std::vector<char*> argv;
+    for (auto& arg : m_options.argv)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int status =
+        g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
+    end_posting();
+    if (m_setup_failed)
+        return 1;
+    return status != 0 ? status : m_exit_code.load();
+}
+
+namespace {
+
+class GtkRunner final : public Runner {
+  public:
+    explicit GtkRunner(std::shared_ptr<GtkBackend> backend) : m_backend(std::move(backend)) {}
+    App app() override { return App(m_backend); }
+    int run(RunEventHandler on_run_event) override { return m_backend->run(std::move(on_run_event)); }
+
+  private:
+    std::shared_ptr<GtkBackend> m_backend;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context) {
+    return build(std::move(builder), std::move(context), Options{});
+}
+
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options options) {
+    auto backend = std::make_shared<GtkBackend>(std::move(builder), std::move(context), std::move(options));
+    if (auto ready = backend->init(); !ready)
+        return std::unexpected(ready.error());
+    return std::make_unique<GtkRunner>(std::move(backend));
+}
+
+} // namespace platform::gtk

@@ -1,0 +1,157 @@
+// The GTK backend's shared declarations; only the files of this folder include it.
+#pragma once
+
+#include "platform/gtk/gobject.hpp"
+#include "platform/gtk/gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+namespace platform::gtk {
+
+class GtkBackend;
+
+// What a drag from another program has done so far over one web view.
+struct DragState {
+    bool active = false; // a drag offering file URIs is over the view
+    bool entered_sent = false;
+    bool dropping = false; // drag-drop came; the data is on its way
+    guint leave_check = 0; // idle source confirming a drag-leave
+};
+
+// One window and its web view. Touched only on the main thread; the label map that holds it is
+// guarded so that other threads can ask whether a label exists.
+struct WebWindow {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr; // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* view = nullptr;
+    GtkBox* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    bool decorated = true;
+    Size inner_size;
+    std::optional<Size> min_inner_size;
+    NavigationHandler on_navigation;
+    PageLoadHandler on_page_load;
+    WindowEventHandler on_window_event;
+    std::optional<std::string> navigating_to; // target of the last allowed main-frame navigation
+    bool load_failed = false;
+    DragState drag;
+    std::string css_name;
+};
+
+class GtkBackend final : public Backend {
+  public:
+    GtkBackend(Builder builder, Context context, Options options);
+    ~GtkBackend() override;
+
+    Result<> init();
+    int run(RunEventHandler on_run_event);
+
+    bool is_main_thread() const override;
+    bool post(std::function<void()> work) override;
+
+    Result<> create_window(WindowSettings settings) override;
+    bool has_window(std::string_view label) override;
+    Result<> show(const std::string& label) override;
+    Result<> focus(const std::string& label) override;
+    Result<> close(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Result<std::string> current_url(const std::string& label) override;
+    Result<> eval(const std::string& label, std::string script) override;
+    Result<> navigate(const std::string& label, std::string address) override;
+    void on_window_event(const std::string& label, WindowEventHandler handler) override;
+
+    Result<> set_menu(MenuBar menu) override;
+    void on_menu_event(MenuEventHandler handler) override;
+
+    Result<> pick_folder(std::string title, FolderPicked on_picked) override;
+    Result<> open_url(const std::string& address) override;
+    Result<> reveal(const std::filesystem::path& folder) override;
+
+    Result<std::filesystem::path> resource_dir() override;
+    Result<std::filesystem::path> data_dir() override;
+
+    Error restart() override;
+    void exit(int code) override;
+
+    // Used by the files of this folder, on the main thread.
+    std::shared_ptr<WebWindow> find(std::string_view label);
+    WebWindow* focused_window();
+    void forget(const WebWindow& window);
+    void deliver_menu_event(const std::string& id);
+    void deliver_window_event(WebWindow& window, const WindowEvent& event);
+    const Context& context() const { return m_context; }
+    GtkApplication* application() const { return m_app.get(); }
+    App app_handle() { return App(shared_from_this()); }
+    void show_about();
+
+  private:
+    struct Post;
+    static gboolean run_post(gpointer data);
+    static void free_post(gpointer data);
+
+    // Runs the query on the main thread: at once there, else posted while this thread waits.
+    template <typename T> Result<T> on_main(std::function<Result<T>()> query);
+    // Runs an action at once on the main thread, else posts it; the label must exist now.
+    Result<> act(const std::string& label, std::function<void(WebWindow&)> action);
+
+    static void on_startup(GApplication*, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
+    static void on_shutdown(GApplication*, gpointer self);
+    void deliver_run_event(const RunEvent& event);
+    void end_posting();
+    void apply_platform_workarounds();
+
+    Builder m_builder;
+    Context m_context;
+    Options m_options;
+    std::filesystem::path m_exe; // resolved at start: the file may be replaced later
+    std::thread::id m_main_thread;
+
+    Ref<GtkApplication> m_app;
+    Ref<WebKitWebContext> m_web_context;
+    Ref<GdkPixbuf> m_icon;
+    RunEventHandler m_on_run_event;
+    MenuEventHandler m_on_menu_event;
+    bool m_started = false;
+    bool m_setup_failed = false;
+    bool m_exit_delivered = false;
+    std::atomic<int> m_exit_code{0};
+    std::atomic<bool> m_exit_requested{false};
+    int m_menu_generation = 0;
+
+    std::mutex m_post_lock;
+    bool m_posting_ended = false;
+    std::unordered_set<Post*> m_pending_posts;
+
+    std::mutex m_windows_lock;
+    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows;
+    int m_window_serial = 0;
+};
+
+// web_window.cpp
+void apply_window_sizes(WebWindow& window);
+// drag.cpp
+void connect_drag(WebWindow& window);
+// asset_scheme.cpp
+void register_asset_scheme(WebKitWebContext* context, GtkBackend& backend);
+// menu.cpp
+Result<Ref<GMenu>> build_menu(GtkBackend& backend, const MenuBar& menu, int generation);
+void attach_menubar(WebWindow& window, GMenuModel* model);
+// paths.cpp
+std::filesystem::path resolve_self_exe();
+std::vector<std::string> own_command_line();
+void reap_inherited_children();
+
+} // namespace platform::gtk

@@ -1,0 +1,26 @@
+// The real desktop backend: GTK 3 windows with one WebKitGTK web view each.
+#pragma once
+
+#include "platform/app.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::gtk {
+
+struct Options {
+    // The command line the application sees (argv[0] first): URLs after it are opened as
+    // "URLs opened". Empty: the process's own command line.
+    std::vector<std::string> argv;
+};
+
+// Builds the application: registers the shared state, the asset scheme and the application id.
+// Must be called on the thread that will call Runner::run.
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context);
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options options);
+
+// "CmdOrCtrl+O" to GTK's "<Primary>o"; an error for a key or modifier it does not know.
+Result<std::string> translate_accelerator(std::string_view accelerator);
+
+} // namespace platform::gtk

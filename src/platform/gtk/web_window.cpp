@@ -1,0 +1,257 @@
+// Windows with one web view each: creation, sizes, colours, navigation and page-load signals.
+#include "platform/gtk/backend.hpp"
+
+#include <cstdio>
+
+namespace platform::gtk {
+
+namespace {
+
+GdkRGBA to_rgba(Color c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+std::string css_color(Color c) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", c.r, c.g, c.b, c.a / 255.0);
+    return text;
+}
+
+bool is_dark(Color c) {
+    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b < 128;
+}
+
+// The window's CSS background also lies under the menu bar, so the menu bar gets colours that stay
+// readable on it; a dark background also asks the theme for its dark variant, for the menus.
+void style_window(WebWindow& w, Color background) {
+    std::string bg = css_color(background);
+    std::string fg = is_dark(background) ? "#e6eef0" : "#1a1a1a";
+    std::string hover = is_dark(background) ? "rgba(255,255,255,0.14)" : "rgba(0,0,0,0.10)";
+    std::string css = "#" + w.css_name + " { background-color: " + bg + "; }\n" + "#" + w.css_name +
+                      " menubar { background-color: " + bg + "; background-image: none; color: " + fg +
+                      "; box-shadow: none; border: none; }\n" + "#" + w.css_name +
+                      " menubar > menuitem { color: " + fg + "; }\n" + "#" + w.css_name +
+                      " menubar > menuitem:hover { background-color: " + hover + "; color: " + fg + "; }\n";
+    Ref<GtkCssProvider> provider = Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(w.window)),
+                                              GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (is_dark(background))
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+int menubar_height(const WebWindow& w) {
+    if (!w.menubar)
+        return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(w.menubar, &minimum, &natural);
+    return natural;
+}
+
+std::optional<url::Url> parse_uri(const char* uri) {
+    if (!uri)
+        return std::nullopt;
+    auto parsed = url::parse(uri);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+// Asks the window's navigation handler; no handler lets everything through. An address the URL
+// parser refuses is not navigated to.
+bool allowed(WebWindow& w, const char* uri) {
+    auto target = parse_uri(uri);
+    if (!target)
+        return false;
+    if (!w.on_navigation)
+        return true;
+    auto handler = w.on_navigation;
+    return handler(*target);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No page opens windows here: the handler sees the request, and nothing else happens.
+        allowed(*w, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // WebKitGTK's decisions do not say which frame navigates, so subframe navigations are asked
+    // too; documents of the page's own making (about:blank, srcdoc frames) are never refused.
+    if (uri && (g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc"))) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (!allowed(*w, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    w->navigating_to = uri ? std::optional<std::string>(uri) : std::nullopt;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+// window.open() asks for no policy decision, only for a new view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+void report_load(WebWindow& w, PageLoadEvent event, const char* uri) {
+    auto page = parse_uri(uri);
+    if (!page || !w.on_page_load)
+        return;
+    auto keep = w.backend->find(w.label);
+    if (!keep)
+        return;
+    Window window(w.backend->shared_from_this(), w.label);
+    auto handler = keep->on_page_load;
+    handler(window, event, *page);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // A page-initiated navigation still shows the old address here; the address being loaded
+        // is the one the navigation decision let through.
+        w->load_failed = false;
+        std::string uri =
+            w->navigating_to.value_or(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+        w->navigating_to.reset();
+        report_load(*w, PageLoadEvent::started, uri.c_str());
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (std::exchange(w->load_failed, false))
+            return;
+        report_load(*w, PageLoadEvent::finished, webkit_web_view_get_uri(view));
+    }
+}
+
+// A failed load keeps the page that was there: no error page of WebKit's own takes its place and
+// no finished load is reported for it.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<WebWindow*>(data)->load_failed = true;
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    if (w->drag.leave_check)
+        g_source_remove(std::exchange(w->drag.leave_check, 0));
+    w->backend->forget(*w); // may free w
+}
+
+} // namespace
+
+void apply_window_sizes(WebWindow& w) {
+    int extra = menubar_height(w);
+    if (!w.decorated || !gtk_window_get_resizable(w.window)) {
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), w.inner_size.width, w.inner_size.height);
+    } else {
+        gtk_window_set_default_size(w.window, w.inner_size.width, w.inner_size.height + extra);
+    }
+    if (w.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = w.min_inner_size->width;
+        geometry.min_height = w.min_inner_size->height + extra;
+        gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+}
+
+Result<> GtkBackend::create_window(WindowSettings s) {
+    return on_main<void>([this, &s]() -> Result<> {
+        if (s.label.empty())
+            return fail("a window needs a label");
+        if (has_window(s.label))
+            return fail("a window labelled \"" + s.label + "\" already exists");
+        if (s.inner_size.width <= 0 || s.inner_size.height <= 0)
+            return fail("a window needs a positive size");
+
+        auto w = std::make_shared<WebWindow>();
+        w->backend = this;
+        w->label = s.label;
+        w->decorated = s.decorations;
+        w->inner_size = s.inner_size;
+        w->min_inner_size = s.min_inner_size;
+        w->on_navigation = std::move(s.on_navigation);
+        w->on_page_load = std::move(s.on_page_load);
+        w->css_name = "mirok-window-" + std::to_string(++m_window_serial);
+
+        w->window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
+        // The menu bar is packed by the backend itself, so that its height is known when the
+        // inner size is turned into a window size.
+        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+        gtk_widget_set_name(GTK_WIDGET(w->window), w->css_name.c_str());
+        gtk_window_set_title(w->window, s.title.c_str());
+        gtk_window_set_resizable(w->window, s.resizable);
+        gtk_window_set_decorated(w->window, s.decorations);
+        gtk_window_set_keep_above(w->window, s.always_on_top);
+        if (!s.decorations && !s.resizable)
+            gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+        if (s.centered)
+            gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+        if (s.window_background)
+            style_window(*w, *s.window_background);
+
+        // Views share one web process: the first window's view is the relative of every other.
+        WebKitWebView* relative = nullptr;
+        {
+            std::lock_guard lock(m_windows_lock);
+            if (!m_windows.empty())
+                relative = m_windows.begin()->second->view;
+        }
+        if (relative)
+            w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, nullptr));
+        else
+            w->view = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr));
+        if (s.webview_background) {
+            GdkRGBA rgba = to_rgba(*s.webview_background);
+            webkit_web_view_set_background_color(w->view, &rgba);
+        }
+
+        w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        gtk_box_pack_end(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->box));
+        if (GMenuModel* menubar = gtk_application_get_menubar(m_app.get()))
+            attach_menubar(*w, menubar);
+        apply_window_sizes(*w);
+
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+        g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+        g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+        g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+        connect_drag(*w);
+
+        {
+            std::lock_guard lock(m_windows_lock);
+            m_windows.emplace(w->label, w);
+        }
+        gtk_widget_show_all(GTK_WIDGET(w->box));
+        if (s.visible)
+            gtk_window_present(w->window);
+        else
+            gtk_widget_realize(GTK_WIDGET(w->window)); // exists for the window system, unmapped
+
+        std::string page = s.page;
+        while (!page.empty() && page.front() == '/')
+            page.erase(0, 1);
+        std::string address = std::string(asset_scheme) + "://localhost/" + page;
+        webkit_web_view_load_uri(w->view, address.c_str());
+        return {};
+    });
+}
+
+} // namespace platform::gtk

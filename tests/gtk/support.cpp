@@ -1,0 +1,344 @@
+#include "support.hpp"
+
+#include "platform/gtk/gtk.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace gtk_test {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1, int extra_fd_as_3 = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    if (extra_fd_as_3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extra_fd_as_3, 3);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+struct DisplayProcesses {
+    pid_t xvfb = -1;
+    pid_t wm = -1;
+    ~DisplayProcesses() {
+        for (pid_t pid : {wm, xvfb}) {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+};
+DisplayProcesses g_display;
+
+} // namespace
+
+void start_display(bool with_window_manager) {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    g_display.xvfb =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, -1, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (with_window_manager) {
+        g_display.wm = spawn({"openbox", "--sm-disable"});
+        eventually([] {
+            return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+        });
+    }
+}
+
+// ---- loopback server ---------------------------------------------------------------------------
+
+PageServer::PageServer() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listener, 64) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    socklen_t len = sizeof addr;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] {
+        while (true) {
+            int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            std::thread([this, client] { serve(client); }).detach();
+        }
+    });
+}
+
+PageServer::~PageServer() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    shutdown(m_listener, SHUT_RDWR);
+    close(m_listener);
+    m_thread.join();
+}
+
+void PageServer::page(std::string path, std::string type, std::string body) {
+    std::lock_guard lock(m_lock);
+    m_pages[path] = {std::move(type), std::move(body)};
+}
+
+void PageServer::release(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_released[name] = true;
+    m_changed.notify_all();
+}
+
+static std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+void PageServer::serve(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t start = request.find(' ') + 1;
+    std::string path = request.substr(start, request.find(' ', start) - start);
+    std::string type = "text/plain", body = "ok";
+    if (path.starts_with("/report?m=")) {
+        std::lock_guard lock(m_lock);
+        m_messages.push_back(percent_decode(path.substr(10)));
+        m_changed.notify_all();
+    } else if (path.starts_with("/hold/")) {
+        std::string name = path.substr(6);
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_stopping || m_released[name]; });
+        if (auto it = m_pages.find(path); it != m_pages.end())
+            std::tie(type, body) = it->second;
+    } else {
+        std::lock_guard lock(m_lock);
+        if (auto it = m_pages.find(path); it != m_pages.end())
+            std::tie(type, body) = it->second;
+    }
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(client);
+}
+
+bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
+    });
+}
+
+std::vector<std::string> PageServer::messages() {
+    std::lock_guard lock(m_lock);
+    return m_messages;
+}
+
+std::string report_script(const PageServer& server) {
+    return "<script>function report(m){fetch('" + server.base() +
+           "/report?m='+encodeURIComponent(m),{mode:'no-cors'});}</script>";
+}
+
+// ---- running the application ---------------------------------------------------------------
+
+std::string unique_app_id() {
+    static std::atomic<int> serial{0};
+    return "org.mirok.gtktest.p" + std::to_string(getpid()) + "n" + std::to_string(serial++);
+}
+
+platform::Context test_context(std::map<std::string, std::string> pages, std::string identifier) {
+    platform::Context c;
+    c.product_name = "Mirok Test";
+    c.version = "9.8.7";
+    c.identifier = identifier.empty() ? unique_app_id() : identifier;
+    c.description = "a test application";
+    auto store = std::make_shared<std::map<std::string, std::string>>(std::move(pages));
+    c.resolve_asset = [store](std::string_view path) -> std::optional<std::string> {
+        std::string key(path);
+        if (!key.starts_with("/"))
+            key = "/" + key;
+        if (store->contains(key))
+            return key;
+        return std::nullopt;
+    };
+    c.asset = [store](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
+        auto it = store->find(std::string(key));
+        if (it == store->end())
+            return std::nullopt;
+        return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+    };
+    c.mime_type = [](std::string_view key) -> std::string_view {
+        if (key.ends_with(".html"))
+            return "text/html";
+        if (key.ends_with(".css"))
+            return "text/css";
+        return "text/plain";
+    };
+    return c;
+}
+
+RunResult run_app(platform::Context context, platform::SetupHook setup,
+                  std::function<void(platform::App)> driver, platform::Builder builder,
+                  std::vector<std::string> argv) {
+    builder.setup_hook(std::move(setup));
+    if (argv.empty())
+        argv.push_back("gtk-test");
+    auto runner = platform::gtk::build(std::move(builder), std::move(context), platform::gtk::Options{argv});
+    if (!runner)
+        throw std::runtime_error(runner.error().message);
+    RunResult result;
+    std::thread driving;
+    std::atomic<bool> done{false};
+    std::mutex watch_lock;
+    std::condition_variable watch;
+    std::thread watchdog;
+    result.status = (*runner)->run([&](platform::App& app, const platform::RunEvent& event) {
+        result.events.push_back(event.kind);
+        if (event.kind == platform::RunEvent::Kind::ready) {
+            driving = std::thread([app, &driver, &done, &watch] {
+                driver(app);
+                app.exit(0); // a driver that stopped early must not leave the application running
+                done = true;
+                watch.notify_all();
+            });
+            watchdog = std::thread([app, &done, &watch, &watch_lock, &result] {
+                std::unique_lock lock(watch_lock);
+                if (!watch.wait_for(lock, 90s, [&] { return done.load(); })) {
+                    result.timed_out = true;
+                    app.exit(99);
+                }
+            });
+        }
+    });
+    done = true;
+    watch.notify_all();
+    if (driving.joinable())
+        driving.join();
+    if (watchdog.joinable())
+        watchdog.join();
+    return result;
+}
+
+// ---- outside looks ---------------------------------------------------------------------------
+
+std::string capture(const std::vector<std::string>& argv, int* status) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_t pid = spawn(argv, fds[1]);
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (status)
+        *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return out;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::optional<std::string> x_window(const std::string& title) {
+    std::string out = capture({"xdotool", "search", "--name", "^" + title + "$"});
+    if (out.empty())
+        return std::nullopt;
+    return out.substr(0, out.find('\n'));
+}
+
+Geometry geometry(const std::string& window) {
+    std::string out = capture({"xwininfo", "-id", window});
+    auto number = [&](const std::string& key) {
+        auto at = out.find(key);
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + key.size());
+    };
+    Geometry g;
+    g.x = number("Absolute upper-left X:");
+    g.y = number("Absolute upper-left Y:");
+    g.width = number("Width:");
+    g.height = number("Height:");
+    g.viewable = out.find("IsViewable") != std::string::npos;
+    return g;
+}
+
+std::string xprop(const std::string& window, const std::string& property) {
+    return capture({"xprop", "-id", window, property});
+}
+
+std::string pixel(int x, int y) {
+    std::string out = capture({"import", "-window", "root", "-crop",
+                               "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+    auto hash = out.find('#', out.find('\n'));
+    std::string colour = hash == std::string::npos ? out : out.substr(hash, 7);
+    for (char& c : colour)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return colour;
+}
+
+void screenshot(const std::string& file) {
+    capture({"import", "-window", "root", file});
+}
+
+} // namespace gtk_test

@@ -1,0 +1,87 @@
+// What the GUI tests share: an X server of their own, a loopback server the pages report to, an
+// application run with a driver thread, and X tools to look at the windows from outside.
+#pragma once
+
+#include "platform/app.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gtk_test {
+
+using namespace std::chrono_literals;
+
+// Starts Xvfb (and openbox when asked) for the whole test process and points DISPLAY at it.
+void start_display(bool with_window_manager);
+
+// A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
+// answers only once release(name) was called (a slow resource). Other paths answer from pages().
+class PageServer {
+  public:
+    PageServer();
+    ~PageServer();
+    int port() const { return m_port; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    void page(std::string path, std::string type, std::string body);
+    void release(const std::string& name);
+    // Waits until a message satisfying the predicate arrived; the messages so far otherwise.
+    bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
+    std::vector<std::string> messages();
+
+  private:
+    void serve(int client);
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_messages;
+    std::map<std::string, bool> m_released;
+    std::map<std::string, std::pair<std::string, std::string>> m_pages;
+    bool m_stopping = false;
+};
+
+// A script that reports a message to the server: report('text').
+std::string report_script(const PageServer& server);
+
+// A context serving the given pages ("/index.html" -> html) under the asset scheme.
+platform::Context test_context(std::map<std::string, std::string> pages, std::string identifier = {});
+std::string unique_app_id();
+
+// Runs the application on this thread; the driver runs on its own thread once the application is
+// ready; the application exits with 0 when it returns, unless it asked for another status first.
+// A driver still running after the limit fails the run.
+struct RunResult {
+    int status = -1;
+    bool timed_out = false;
+    std::vector<platform::RunEvent::Kind> events;
+};
+RunResult run_app(platform::Context context, platform::SetupHook setup,
+                  std::function<void(platform::App)> driver, platform::Builder builder = {},
+                  std::vector<std::string> argv = {});
+
+// Runs a command, returns its standard output (and the status through status when given).
+std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
+// Waits for the condition, checking every 50 ms, for at most the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+
+// X window of the given title, as xdotool finds it (mapped or not).
+std::optional<std::string> x_window(const std::string& title);
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+Geometry geometry(const std::string& window);
+std::string xprop(const std::string& window, const std::string& property);
+// "#rrggbb" of one screen pixel; also saves the whole screen when save_as is given.
+std::string pixel(int x, int y);
+void screenshot(const std::string& file);
+
+} // namespace gtk_test
