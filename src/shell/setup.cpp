@@ -1,12 +1,40 @@
 #include "shell/setup.hpp"
 
 #include "shell/menu.hpp"
+#include "shell/supervision/helper_start.hpp"
 #include "shell/window_events.hpp"
 #include "shell/windows.hpp"
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 namespace roza_mirok {
 
-platform::Result<> setup_app(platform::App& app) {
+namespace {
+
+void start_detached(const std::function<void(platform::App)>& body, const platform::App& app) {
+    if (!body)
+        return;
+    // A thread that cannot be started ends the application; the exception must not cross the
+    // platform's C callbacks on its way out.
+    try {
+        std::thread([body, app] { body(app); }).detach();
+    } catch (const std::system_error& error) {
+        platform::fatal(std::string("cannot start a thread: ") + error.what());
+    }
+}
+
+} // namespace
+
+BackgroundThreads default_background_threads() {
+    // The update loop comes with the update service; until then only the helper is started.
+    return BackgroundThreads{.helper_start = run_helper_thread, .update_loop = {}};
+}
+
+platform::Result<> setup_app(platform::App& app) { return setup_app(app, default_background_threads()); }
+
+platform::Result<> setup_app(platform::App& app, const BackgroundThreads& threads) {
     // The menu is in place before any window shows.
     if (auto done = app.set_menu(build_menu()); !done)
         return done;
@@ -22,11 +50,9 @@ platform::Result<> setup_app(platform::App& app) {
         return std::unexpected(main.error());
     main->on_window_event([app](const platform::WindowEvent& event) { handle_window_event(app, event); });
 
-    // HELPER-START THREAD: start a detached thread whose closure owns a copy of `app` and runs
-    // run_helper_thread(app); it belongs here, after both windows exist and before the update loop.
-
-    // UPDATE-LOOP THREAD: start a detached thread whose closure owns a copy of `app` and runs the
-    // update loop; it belongs here, after the helper-start thread.
+    // The helper-start thread looks up "main", so it starts only now that both windows exist.
+    start_detached(threads.helper_start, app);
+    start_detached(threads.update_loop, app);
 
     return {};
 }

@@ -9,17 +9,17 @@
 
 namespace roza_mirok {
 
-platform::Builder make_builder() {
+platform::Builder make_builder(BackgroundThreads threads) {
     platform::Builder builder;
     builder.plugin(platform::Plugin::dialog).plugin(platform::Plugin::updater);
     builder.manage(std::make_shared<Helper>());
     builder.manage(std::make_shared<update::Updates>());
-    builder.setup_hook(setup_app);
+    builder.setup_hook([threads](platform::App& app) { return setup_app(app, threads); });
     return builder;
 }
 
-int run_app(const BuildFn& build, const ContextFn& make_context) {
-    platform::Builder builder = make_builder();
+int run_app(const BuildFn& build, const ContextFn& make_context, BackgroundThreads threads) {
+    platform::Builder builder = make_builder(std::move(threads));
     auto runner = build(std::move(builder), make_context());
     if (!runner) {
         std::fprintf(stderr, "Marrowkin could not start: %s\n", runner.error().message.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "shell/setup.hpp"
 
 #include <functional>
 #include <memory>
@@ -13,11 +14,12 @@ using BuildFn =
 using ContextFn = std::function<platform::Context()>;
 
 // The dialog and updater plugins, an empty `Helper` and an empty `Updates`, and the set-up hook.
-platform::Builder make_builder();
+platform::Builder make_builder(BackgroundThreads threads = default_background_threads());
 
 // Builds the application with `build` from the builder and the context and runs its event loop
 // until the application exits; returns the exit status. When the build fails: "Marrowkin could
 // not start: {error}" on standard error and status 101.
-int run_app(const BuildFn& build, const ContextFn& make_context);
+int run_app(const BuildFn& build, const ContextFn& make_context,
+            BackgroundThreads threads = default_background_threads());
 
 } // namespace roza_mirok

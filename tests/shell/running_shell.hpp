@@ -11,7 +11,9 @@ namespace roza_mirok::test {
 
 class RunningShell {
   public:
-    explicit RunningShell(platform::testing::Options options = {}) {
+    // The background threads are left out unless a test asks for them.
+    explicit RunningShell(platform::testing::Options options = {}, BackgroundThreads threads = {})
+        : m_threads(std::move(threads)) {
         std::promise<std::shared_ptr<platform::testing::MemoryBackend>> built;
         auto backend = built.get_future();
         m_main = std::thread([this, options, &built]() mutable {
@@ -24,7 +26,7 @@ class RunningShell {
                         return std::unexpected(runner.error());
                     return std::move(*runner);
                 },
-                [] { return platform::Context{}; });
+                [] { return platform::Context{}; }, m_threads);
         });
         m_backend = backend.get();
         m_ready = m_backend && m_backend->wait_until_ready();
@@ -49,6 +51,7 @@ class RunningShell {
     }
 
   private:
+    BackgroundThreads m_threads;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
     int m_exit_code = -1;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace roza_mirok::test {
 namespace {
@@ -27,6 +31,26 @@ TEST(SetupApp, BuildsPluginsStateMenuAndWindowsInOrder) {
               (std::vector<std::string>{"set_menu", "on_menu_event", "create_window splash",
                                         "create_window main", "on_window_event main"}));
     EXPECT_TRUE(shell.backend().has_menu_handler());
+}
+
+TEST(SetupApp, StartsBothBackgroundThreadsOnceBothWindowsExist) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    auto body = [&](std::string name) {
+        return [&, name](platform::App app) {
+            std::string entry = name + (app.window("splash") && app.window("main") ? " with windows" : " early");
+            std::lock_guard guard(lock);
+            seen.push_back(entry);
+            changed.notify_all();
+        };
+    };
+    RunningShell shell({}, BackgroundThreads{body("helper-start"), body("update-loop")});
+    ASSERT_TRUE(shell.ready());
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return seen.size() == 2; }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"helper-start with windows", "update-loop with windows"}));
 }
 
 std::string text(const std::optional<Color>& c) {
