@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "shell/supervision/home.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -13,9 +14,6 @@ namespace roza_mirok {
 
 using HomeFolder = std::expected<std::filesystem::path, std::string>;
 using ResolveHome = std::function<HomeFolder(const platform::App& app)>;
-
-// The home folder as a reveal request finds it, resolved anew for every request.
-HomeFolder resolve_home_for_reveal(const platform::App& app);
 
 // The decoded value of the first query pair named "project", or none when the address has no
 // query or no such pair. An empty value is a project like any other.
@@ -29,8 +27,9 @@ std::optional<std::filesystem::path> project_folder(const std::filesystem::path&
                                                     const std::string& project);
 
 // The page command "show-folder": reveals the folder of the address's project in the file manager
-// when it is a folder. Every failure ends the request silently.
+// when it is a folder. The home folder is resolved anew for every request, by the same rules that
+// gave the helper its home. Every failure ends the request silently.
 void show_folder(const platform::App& app, const url::Url& address,
-                 const ResolveHome& resolve_home = resolve_home_for_reveal);
+                 const ResolveHome& resolve_home = ResolveHome(roza_mirok::resolve_home));
 
 } // namespace roza_mirok

@@ -306,13 +306,5 @@ TEST_F(Reveal, StopsWhenTheHomeFolderCannotBeResolved) {
     EXPECT_EQ(asked, 1);
 }
 
-TEST(RevealHome, FollowsMirokHome) {
-    TempFolder home;
-    ScopedEnv env("MIROK_HOME", home.path().string());
-    RunningShell shell;
-    ASSERT_TRUE(shell.ready());
-    EXPECT_EQ(resolve_home_for_reveal(shell.app()), HomeFolder(home.path()));
-}
-
 } // namespace
 } // namespace roza_mirok::test
