@@ -55,7 +55,7 @@ class FolderDisk {
     std::filesystem::path folder, other_folder, file, folder_link, file_link, dangling, loop, missing;
 };
 
-TEST(FolderTest, FollowsLinksAndTreatsErrorsAsNotAFolder) {
+TEST(IsFolder, FollowsLinksAndTreatsErrorsAsNotAFolder) {
     FolderDisk disk;
     EXPECT_TRUE(is_folder(disk.folder));
     EXPECT_TRUE(is_folder(disk.folder_link));
