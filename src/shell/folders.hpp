@@ -1,8 +1,9 @@
-// Folder actions: the folder picker and the folder event it sends to the page.
+// Folder actions: the folder picker, the folder event it sends to the page, and the folder test.
 #pragma once
 
 #include "platform/app.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ inline constexpr std::string_view folder_picker_title = "Open a folder";
 // "window.dispatchEvent(new CustomEvent('mirok-folder', { detail: {json} }))" with the path as a
 // JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string folder_event_script(std::string_view path);
+
+// True when the path names an existing directory, symbolic links followed. Any error while asking
+// (no such entry, no permission, a loop of links) counts as not a folder.
+bool is_folder(const std::filesystem::path& path);
 
 // Opens the folder picker and returns; the choice arrives later in on_folder_picked.
 void open_folder_dialog(const platform::App& app);

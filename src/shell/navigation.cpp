@@ -1,20 +1,60 @@
 #include "shell/navigation.hpp"
 
+#include "shell/deep_links.hpp"
+#include "shell/folders.hpp"
 #include "shell/helper.hpp"
+#include "shell/reveal.hpp"
+#include "update/install.hpp"
+#include "update/manual_check.hpp"
 
 namespace roza_mirok {
 
-// Keeps the embedded pages and the helper's own origin in the window and refuses everything else.
-// The page commands, in-page deep links and outside links are not handled yet: until they are,
-// such navigations are cancelled like any other foreign address.
-bool filter_navigation(const platform::App& app, const url::Url& target) {
-    if (target.scheme() == platform::asset_scheme)
-        return true;
+namespace {
+
+// The host names the command, compared exactly: a host the shell does not know, an empty host or
+// none at all asks for the folder picker.
+void run_page_command(const platform::App& app, const url::Url& target) {
+    const std::string_view host = target.host() ? std::string_view(*target.host()) : std::string_view();
+    if (host == "show-folder")
+        show_folder(app, target);
+    else if (host == "check-update")
+        update::start_manual_check(app);
+    else if (host == "install-update")
+        update::install_update(app);
+    else
+        open_folder_dialog(app);
+}
+
+bool is_helper_origin(const platform::App& app, const url::Url& target) {
     // The origin is computed before the lock is taken, so the lock covers the comparison alone.
     const std::string origin = target.origin();
     auto& helper = app.state<Helper>();
     std::lock_guard lock(helper.url_lock);
+    // Before the hand-over the helper has no address, and nothing is its origin.
     return !helper.url.empty() && origin == helper.url;
+}
+
+} // namespace
+
+bool filter_navigation(const platform::App& app, const url::Url& target) {
+    const std::string& scheme = target.scheme();
+    if (scheme == command_scheme) {
+        // The page stays where it is whatever the command did.
+        run_page_command(app, target);
+        return false;
+    }
+    if (scheme == "marrowkin" || scheme == "zadaridad") {
+        handle_deep_link(app, target);
+        return false;
+    }
+    if (scheme == platform::asset_scheme)
+        return true;
+    if (is_helper_origin(app, target))
+        return true;
+    if (scheme == "http" || scheme == "https")
+        // The browser is started and left alone; a failure to start it has no one to tell.
+        (void)app.open_url(target.href());
+    return false;
 }
 
 } // namespace roza_mirok

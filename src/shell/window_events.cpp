@@ -1,11 +1,48 @@
 #include "shell/window_events.hpp"
 
+#include "shell/folders.hpp"
+#include "shell/page_events.hpp"
+
+#include <algorithm>
+
 namespace roza_mirok {
 
-// Dragging folders onto the window is not supported yet, so every event is ignored.
+namespace {
+
+// The first dragged path that is a folder; files among them are of no use to the page.
+const std::string* first_folder(const std::vector<std::string>& paths) {
+    auto it = std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return is_folder(p); });
+    return it == paths.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+std::string drag_event_script(DragOver over) {
+    return over == DragOver::folder
+               ? "window.dispatchEvent(new CustomEvent('mirok-drag', { detail: true }))"
+               : "window.dispatchEvent(new CustomEvent('mirok-drag', { detail: false }))";
+}
+
 void handle_window_event(const platform::App& app, const platform::WindowEvent& event) {
-    (void)app;
-    (void)event;
+    using Kind = platform::WindowEvent::Kind;
+    switch (event.kind) {
+    case Kind::drag_entered:
+        if (first_folder(event.paths))
+            send_to_main(app, drag_event_script(DragOver::folder));
+        break;
+    case Kind::drag_moved:
+        break;
+    case Kind::drag_dropped:
+        // Only one folder of a drop reaches the page; the page adds one repository at a time.
+        if (const std::string* folder = first_folder(event.paths))
+            send_to_main(app, folder_event_script(*folder));
+        else
+            send_to_main(app, drag_event_script(DragOver::nothing));
+        break;
+    case Kind::drag_left:
+        send_to_main(app, drag_event_script(DragOver::nothing));
+        break;
+    }
 }
 
 } // namespace roza_mirok

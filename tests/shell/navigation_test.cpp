@@ -1,0 +1,164 @@
+#include "running_shell.hpp"
+#include "temp_folder.hpp"
+
+#include "shell/deep_links.hpp"
+#include "shell/helper.hpp"
+#include "shell/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+namespace roza_mirok::test {
+namespace {
+
+constexpr std::string_view helper_url = "http://127.0.0.1:4567";
+
+enum class Stage { before_hand_over, after_hand_over };
+
+// What one navigation of "main" did, as the user would notice it.
+struct Outcome {
+    bool allowed = false;
+    std::vector<std::string> opened;
+    std::size_t pickers = 0;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::string> scripts;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    out << "{allowed " << o.allowed << ", opened [";
+    for (auto& u : o.opened)
+        out << u << " ";
+    out << "], pickers " << o.pickers << ", revealed [";
+    for (auto& p : o.revealed)
+        out << p << " ";
+    return out << "], scripts " << o.scripts.size() << "}";
+}
+
+void hand_over(RunningShell& shell) {
+    auto& helper = shell.app().state<Helper>();
+    std::lock_guard lock(helper.url_lock);
+    helper.url = helper_url;
+}
+
+// A home folder whose "folders.json" names the project "atlas", found through MIROK_HOME.
+class Navigation : public ::testing::Test {
+  protected:
+    Navigation() : m_env("MIROK_HOME", m_home.path().string()) {
+        m_project = m_home.folder("projects/atlas");
+        m_home.file("folders.json", R"({"atlas": ")" + m_project.string() + R"("})");
+    }
+
+    Outcome navigate(Stage stage, const std::string& address) {
+        RunningShell shell;
+        EXPECT_TRUE(shell.ready());
+        if (stage == Stage::after_hand_over)
+            hand_over(shell);
+        auto& backend = shell.backend();
+        auto allowed = backend.fire_navigation("main", address);
+        EXPECT_TRUE(allowed.has_value()) << address;
+        return Outcome{allowed.value_or(false), backend.opened_urls(), backend.folder_picks().size(),
+                       backend.revealed(), scripts_of(shell, "main")};
+    }
+
+    TempFolder m_home;
+    ScopedEnv m_env;
+    std::filesystem::path m_project;
+};
+
+TEST_F(Navigation, DecidesAndActsByTheRulesInOrder) {
+    const Outcome cancelled{};
+    const Outcome allowed{.allowed = true};
+    const Outcome picker{.pickers = 1};
+    const Outcome revealed{.revealed = {m_project}};
+    auto browser = [](std::string address) { return Outcome{.opened = {std::move(address)}}; };
+    struct Case {
+        Stage stage;
+        std::string address;
+        Outcome expected;
+    };
+    const Stage before = Stage::before_hand_over, after = Stage::after_hand_over;
+    const std::vector<Case> cases = {
+        // Page commands: chosen by the exact host, always cancelled.
+        {after, "mirok-desktop://show-folder?project=atlas", revealed},
+        {after, "MIROK-DESKTOP://show-folder?project=atlas", revealed},
+        {after, "Mirok-Desktop://show-folder/some/path?project=atlas#top", revealed},
+        {after, "mirok-desktop://show-folder:8080/x?project=atlas", revealed},
+        {before, "mirok-desktop://show-folder?project=atlas", revealed},
+        {after, "mirok-desktop://show-folder?project=unknown", cancelled},
+        {after, "mirok-desktop://Show-folder?project=atlas", picker},
+        {after, "mirok-desktop://SHOW-FOLDER?project=atlas", picker},
+        {after, "mirok-desktop://open-folder", picker},
+        {after, "mirok-desktop://", picker},
+        {after, "mirok-desktop:///show-folder?project=atlas", picker},
+        {after, "mirok-desktop:show-folder?project=atlas", picker},
+        {after, "mirok-desktop:", picker},
+        {after, "mirok-desktop://check-update", cancelled},
+        {after, "mirok-desktop://install-update", cancelled},
+        // The embedded pages.
+        {before, "app://localhost/index.html", allowed},
+        {after, "app://localhost/splash.html", allowed},
+        // The helper's origin, only once it is known.
+        {before, "http://127.0.0.1:4567/desktop/enter?key=ab",
+         browser("http://127.0.0.1:4567/desktop/enter?key=ab")},
+        {after, "http://127.0.0.1:4567/desktop/enter?key=ab", allowed},
+        {after, "http://127.0.0.1:4567/projects/atlas#map", allowed},
+        {after, "HTTP://127.0.0.1:4567", allowed},
+        {after, "http://localhost:4567/", browser("http://localhost:4567/")},
+        {after, "http://127.0.0.1:4568/", browser("http://127.0.0.1:4568/")},
+        {after, "https://127.0.0.1:4567/", browser("https://127.0.0.1:4567/")},
+        // Other web addresses go to the browser as their full text.
+        {after, "https://example.com/a b?q=1#frag", browser("https://example.com/a%20b?q=1#frag")},
+        {before, "HTTP://Example.COM", browser("http://example.com/")},
+        // Everything else is cancelled without any action.
+        {after, "about:blank", cancelled},
+        {after, "data:text/html,<p>hi</p>", cancelled},
+        {after, "file:///etc/passwd", cancelled},
+        {after, "javascript:alert(1)", cancelled},
+        {after, "ftp://127.0.0.1:4567/", cancelled},
+        {after, "mailto:someone@example.com", cancelled},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigate(c.stage, c.address), c.expected)
+            << c.address << (c.stage == before ? " before" : " after") << " the hand-over";
+}
+
+TEST_F(Navigation, DeepLinksFromThePageBecomeRoutes) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    auto& backend = shell.backend();
+
+    // While no helper page shows, the route waits.
+    EXPECT_EQ(backend.fire_navigation("main", "marrowkin://open/atlas#depth=2"), false);
+    {
+        auto& helper = shell.app().state<Helper>();
+        std::lock_guard lock(helper.pending_lock);
+        EXPECT_EQ(helper.pending, "open/atlas#depth=2");
+    }
+
+    hand_over(shell);
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, "http://127.0.0.1:4567/"));
+    EXPECT_EQ(backend.fire_navigation("main", "zadaridad://invite/crew-7"), false);
+    EXPECT_EQ(backend.fire_navigation("main", "marrowkin://bogus/x"), false);
+    EXPECT_EQ(scripts_of(shell, "main"),
+              (std::vector{link_event_script("open/atlas#depth=2"), link_event_script("invite/crew-7")}));
+    EXPECT_TRUE(backend.opened_urls().empty());
+    EXPECT_EQ(backend.window("main")->address, "http://127.0.0.1:4567/");
+}
+
+TEST_F(Navigation, CommandsLeaveThePageWhereItIs) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    hand_over(shell);
+    auto& backend = shell.backend();
+    ASSERT_EQ(backend.fire_navigation("main", "http://127.0.0.1:4567/projects"), true);
+    for (auto address :
+         {"mirok-desktop://show-folder?project=atlas", "mirok-desktop://x", "https://example.com/"})
+        EXPECT_EQ(backend.fire_navigation("main", address), false) << address;
+    EXPECT_EQ(backend.window("main")->address, "http://127.0.0.1:4567/projects");
+    // A second request while a picker is open opens another one.
+    EXPECT_EQ(backend.fire_navigation("main", "mirok-desktop://x"), false);
+    EXPECT_EQ(backend.open_folder_picks(), 2u);
+}
+
+} // namespace
+} // namespace roza_mirok::test
