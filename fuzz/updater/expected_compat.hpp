@@ -14,36 +14,34 @@
 
 namespace std {
 
-template <class E>
-class unexpected {
-public:
+template <class E> class unexpected {
+  public:
     template <class Err = E>
-        requires(!is_same_v<remove_cvref_t<Err>, unexpected> && is_constructible_v<E, Err>)
-    constexpr explicit unexpected(Err&& e) : m_error(std::forward<Err>(e)) {}
+    requires(!is_same_v<remove_cvref_t<Err>, unexpected> &&
+             is_constructible_v<E, Err>) constexpr explicit unexpected(Err&& e)
+        : m_error(std::forward<Err>(e)) {}
 
     constexpr const E& error() const& noexcept { return m_error; }
     constexpr E& error() & noexcept { return m_error; }
     constexpr E&& error() && noexcept { return std::move(m_error); }
 
-private:
+  private:
     E m_error;
 };
 
-template <class E>
-unexpected(E) -> unexpected<E>;
+template <class E> unexpected(E) -> unexpected<E>;
 
-template <class T, class E>
-class expected {
-public:
+template <class T, class E> class expected {
+  public:
     using value_type = T;
     using error_type = E;
 
     constexpr expected() : m_v(in_place_index<0>) {}
 
     template <class U = T>
-        requires(!is_same_v<remove_cvref_t<U>, expected> && !is_same_v<remove_cvref_t<U>, in_place_t> &&
-                 is_constructible_v<T, U>)
-    constexpr expected(U&& v) : m_v(in_place_index<0>, std::forward<U>(v)) {}
+    requires(!is_same_v<remove_cvref_t<U>, expected> && !is_same_v<remove_cvref_t<U>, in_place_t> &&
+             is_constructible_v<T, U>) constexpr expected(U&& v)
+        : m_v(in_place_index<0>, std::forward<U>(v)) {}
 
     template <class G>
     constexpr expected(const unexpected<G>& e) : m_v(in_place_index<1>, unexpected<E>(e.error())) {}
@@ -66,21 +64,18 @@ public:
     constexpr const E& error() const& { return std::get<1>(m_v).error(); }
     constexpr E&& error() && { return std::move(std::get<1>(m_v)).error(); }
 
-private:
+  private:
     variant<T, unexpected<E>> m_v;
 };
 
-template <class E>
-class expected<void, E> {
-public:
+template <class E> class expected<void, E> {
+  public:
     using value_type = void;
     using error_type = E;
 
     constexpr expected() = default;
-    template <class G>
-    constexpr expected(const unexpected<G>& e) : m_error(in_place, e.error()) {}
-    template <class G>
-    constexpr expected(unexpected<G>&& e) : m_error(in_place, std::move(e).error()) {}
+    template <class G> constexpr expected(const unexpected<G>& e) : m_error(in_place, e.error()) {}
+    template <class G> constexpr expected(unexpected<G>&& e) : m_error(in_place, std::move(e).error()) {}
 
     constexpr bool has_value() const noexcept { return !m_error.has_value(); }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -90,7 +85,7 @@ public:
     constexpr const E& error() const& { return *m_error; }
     constexpr E&& error() && { return std::move(*m_error); }
 
-private:
+  private:
     optional<E> m_error;
 };
 

@@ -19,8 +19,8 @@ namespace {
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);
     return out;
 }
@@ -97,11 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only plain ASCII comments without CR make a well-formed signature file.
         if (!std::ranges::all_of(comment, [](char c) { return c > 0 && c < 0x7F && c != '\r'; }))
             return 0;
-        auto result = updater::verify_package(
-            {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, sign(body, comment, data[0] & 8),
-            keys().pubkey_text, version);
+        auto result =
+            updater::verify_package({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()},
+                                    sign(body, comment, data[0] & 8), keys().pubkey_text, version);
         // A correct signature whose comment names no version must be accepted.
-        bool names_version = comment.starts_with("version:") || comment.find("\tversion:") != std::string_view::npos;
+        bool names_version =
+            comment.starts_with("version:") || comment.find("\tversion:") != std::string_view::npos;
         if (!names_version && !result)
             std::abort();
         if (names_version && !result && !result.error().starts_with("The update was signed for version "))

@@ -14,7 +14,7 @@ namespace updater {
 namespace {
 
 class StringSink final : public BodySink {
-public:
+  public:
     std::expected<void, std::string> begin(std::optional<std::uint64_t>) override { return {}; }
     std::expected<void, std::string> write(std::span<const std::uint8_t> chunk) override {
         m_body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
@@ -22,14 +22,14 @@ public:
     }
     std::string& body() { return m_body; }
 
-private:
+  private:
     std::string m_body;
 };
 
 // Keeps the package in one buffer, sized up front from Content-Length so that it is never moved while
 // it grows.
 class PackageSink final : public BodySink {
-public:
+  public:
     PackageSink(const ChunkCallback& on_chunk) : m_on_chunk(on_chunk) {}
 
     std::expected<void, std::string> begin(std::optional<std::uint64_t> length) override {
@@ -52,13 +52,15 @@ public:
     }
     Package& bytes() { return m_bytes; }
 
-private:
+  private:
     const ChunkCallback& m_on_chunk;
     std::optional<std::uint64_t> m_total;
     Package m_bytes;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 } // namespace
 

@@ -22,7 +22,7 @@ struct Update {
     std::string version;         // the new version in normal form, without any leading "v"
     std::string current_version; // the version it was compared against
     std::string download_url;
-    std::string signature;       // base64 of the minisign signature file
+    std::string signature; // base64 of the minisign signature file
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     nlohmann::json manifest;
@@ -37,7 +37,7 @@ using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::u
 using FinishCallback = std::function<void()>;
 
 class Client {
-public:
+  public:
     // Refuses settings without an endpoint or with an endpoint that is not https.
     static std::expected<Client, std::string> make(Settings settings);
 
@@ -46,7 +46,7 @@ public:
 
     const Settings& settings() const { return m_settings; }
 
-private:
+  private:
     explicit Client(Settings settings) : m_settings(std::move(settings)) {}
     Settings m_settings;
 };

@@ -27,7 +27,9 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 struct TransferState {
     CURL* easy = nullptr;

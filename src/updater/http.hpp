@@ -17,7 +17,7 @@ inline constexpr std::string_view user_agent = "mirok-updater/1.0";
 
 // Receives the body of an answer whose status is from 200 to 299.
 class BodySink {
-public:
+  public:
     virtual ~BodySink() = default;
     // Called once before the first chunk, with the announced Content-Length when there is one.
     virtual std::expected<void, std::string> begin(std::optional<std::uint64_t> length) = 0;

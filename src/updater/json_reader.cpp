@@ -9,7 +9,7 @@ using json = nlohmann::json;
 
 // Forwards every event to the library's own DOM builder and watches the member names of each object.
 class DuplicateAwareSax {
-public:
+  public:
     explicit DuplicateAwareSax(JsonDocument& doc) : m_doc(doc), m_dom(doc.value, false) {}
 
     bool null() { return value_done(m_dom.null()); }
@@ -46,14 +46,15 @@ public:
         m_frames.pop_back();
         return value_done(m_dom.end_array());
     }
-    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) {
         m_error = ex.what();
         return m_dom.parse_error(position, last_token, ex);
     }
 
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     // Only the outer levels are watched: nothing deeper is ever read as a record, and building pointers
     // for every level of a deeply nested document would cost time quadratic in its depth.
     static constexpr std::size_t max_tracked_depth = 8;
@@ -107,7 +108,8 @@ std::string json_pointer_token(std::string_view key) {
 std::expected<JsonDocument, std::string> read_json(std::string_view text) {
     JsonDocument doc;
     DuplicateAwareSax sax(doc);
-    bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+    bool ok =
+        json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
     if (!ok)
         return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
     return doc;

@@ -8,7 +8,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string backticked(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string backticked(std::string_view name) {
+    return "`" + std::string(name) + "`";
+}
 
 // A member that may be a string, null or absent; anything else is an error.
 std::expected<std::optional<std::string>, std::string> optional_string(const json& object, const char* key,
@@ -32,8 +34,8 @@ std::expected<PlatformEntry, std::string> read_entry(const JsonDocument& doc, co
                                                      const std::string& key) {
     std::string label = "platforms." + key;
     if (!value.is_object())
-        return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected an object for " +
-                               backticked(label));
+        return std::unexpected("invalid type: " + std::string(value.type_name()) +
+                               ", expected an object for " + backticked(label));
     std::string pointer = "/platforms/" + json_pointer_token(key);
     PlatformEntry entry;
     for (auto [member, out] : {std::pair{"url", &entry.url}, std::pair{"signature", &entry.signature}}) {
@@ -43,8 +45,8 @@ std::expected<PlatformEntry, std::string> read_entry(const JsonDocument& doc, co
         if (it == value.end())
             return std::unexpected("missing field " + backticked(member) + " in " + backticked(label));
         if (!it->is_string())
-            return std::unexpected("invalid type: " + std::string(it->type_name()) + ", expected a string for " +
-                                   backticked(label + "." + member));
+            return std::unexpected("invalid type: " + std::string(it->type_name()) +
+                                   ", expected a string for " + backticked(label + "." + member));
         *out = it->get<std::string>();
     }
     if (auto ok = check_url(entry.url, label + ".url"); !ok)
@@ -62,7 +64,8 @@ std::expected<Manifest, std::string> read_manifest(const JsonDocument& doc) {
     // "name" is another spelling of "version"; both together count as the same member twice.
     for (const char* key : {"version", "name", "notes", "pub_date", "platforms", "url", "signature"}) {
         if (doc.has_duplicate("", key))
-            return std::unexpected("duplicate field " + backticked(std::string_view(key) == "name" ? "version" : key));
+            return std::unexpected("duplicate field " +
+                                   backticked(std::string_view(key) == "name" ? "version" : key));
     }
     if (root.contains("version") && root.contains("name"))
         return std::unexpected("duplicate field " + backticked("version"));
@@ -116,7 +119,8 @@ std::expected<Manifest, std::string> read_manifest(const JsonDocument& doc) {
         for (const auto& [key, value] : platforms_it->items()) {
             // Two entries under one key would leave it to chance which package is installed.
             if (doc.has_duplicate("/platforms", key))
-                return std::unexpected("duplicate platform " + backticked(key) + " in " + backticked("platforms"));
+                return std::unexpected("duplicate platform " + backticked(key) + " in " +
+                                       backticked("platforms"));
             auto entry = read_entry(doc, value, key);
             if (!entry)
                 return std::unexpected(entry.error());

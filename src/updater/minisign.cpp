@@ -71,8 +71,8 @@ bool is_utf8(std::string_view s) {
 
 // Decodes the outer base64 layer into text and splits it into lines ended by LF or CR LF. A last line
 // without a line feed still counts, as in files written by hand.
-std::expected<std::vector<std::string_view>, std::string> text_lines(std::string_view base64_text,
-                                                                      std::string& storage, std::string_view what) {
+std::expected<std::vector<std::string_view>, std::string>
+text_lines(std::string_view base64_text, std::string& storage, std::string_view what) {
     auto bytes = base64_decode(base64_text);
     if (!bytes)
         return std::unexpected("the " + std::string(what) + " is not valid base64");
@@ -144,8 +144,9 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64_t
     return sig;
 }
 
-std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes, std::string_view signature_text,
-                                                std::string_view pubkey_text, std::string_view version) {
+std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes,
+                                                std::string_view signature_text, std::string_view pubkey_text,
+                                                std::string_view version) {
     init_sodium_once();
     auto key = decode_public_key(pubkey_text);
     if (!key)
@@ -157,25 +158,28 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> by
     bool prehashed = sig->algorithm[0] == 'E' && sig->algorithm[1] == 'D';
     bool plain = sig->algorithm[0] == 'E' && sig->algorithm[1] == 'd';
     if (!prehashed && !plain)
-        return std::unexpected(std::string("This signature algorithm is not supported by this implementation"));
+        return std::unexpected(
+            std::string("This signature algorithm is not supported by this implementation"));
     if (sig->key_id != key->key_id)
-        return std::unexpected(std::string("The signature was created with a different key than the one provided"));
+        return std::unexpected(
+            std::string("The signature was created with a different key than the one provided"));
 
     const std::string failed = "The signature verification failed";
     if (prehashed) {
         // The package is hashed where it lies; no copy of it is made.
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data()) != 0)
+        if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
+                                        key->key.data()) != 0)
             return std::unexpected(failed);
-    } else if (crypto_sign_verify_detached(sig->signature.data(), bytes.data(), bytes.size(), key->key.data()) !=
-               0) {
+    } else if (crypto_sign_verify_detached(sig->signature.data(), bytes.data(), bytes.size(),
+                                           key->key.data()) != 0) {
         return std::unexpected(failed);
     }
     std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
     global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) !=
-        0)
+    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
+                                    key->key.data()) != 0)
         return std::unexpected(failed);
 
     std::string_view comment = sig->trusted_comment;
@@ -188,10 +192,11 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> by
             auto b = parse_version(version);
             bool same = a && b ? *a == *b : signed_text == version;
             if (!same)
-                return std::unexpected("The update was signed for version " + std::string(signed_text) +
-                                       " but the update endpoint announced version " + std::string(version) +
-                                       ". The endpoint response may have been tampered with to force installing a "
-                                       "different release.");
+                return std::unexpected(
+                    "The update was signed for version " + std::string(signed_text) +
+                    " but the update endpoint announced version " + std::string(version) +
+                    ". The endpoint response may have been tampered with to force installing a "
+                    "different release.");
             break;
         }
         if (tab == std::string_view::npos)

@@ -31,7 +31,8 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64_t
 
 // Checks that bytes were signed by the key and, when the trusted comment names a version, that it is
 // version (the version the endpoint announced, in its normal form).
-std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes, std::string_view signature_text,
-                                                std::string_view pubkey_text, std::string_view version);
+std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes,
+                                                std::string_view signature_text, std::string_view pubkey_text,
+                                                std::string_view version);
 
 } // namespace updater

@@ -4,7 +4,7 @@ namespace updater {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
     bool at_end() const { return m_pos == m_text.size(); }
@@ -32,12 +32,14 @@ public:
 
     void skip() { ++m_pos; }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

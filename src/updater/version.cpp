@@ -16,7 +16,8 @@ bool is_identifier_char(char c) {
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
     if (!is_digits(s))
-        return std::unexpected("invalid " + std::string(what) + " version number: \"" + std::string(s) + "\"");
+        return std::unexpected("invalid " + std::string(what) + " version number: \"" + std::string(s) +
+                               "\"");
     if (s.size() > 1 && s[0] == '0')
         return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
     std::uint64_t value = 0;
@@ -63,7 +64,8 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         bool na = is_digits(a[i]);
         bool nb = is_digits(b[i]);
