@@ -8,7 +8,7 @@
 #include "updater/status.hpp"
 #include "updater/version.hpp"
 
-#include <new>
+#include <cctype>
 
 namespace updater {
 namespace {
@@ -62,13 +62,24 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
+bool has_https_scheme(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::expected<Client, std::string> Client::make(Settings settings) {
     if (settings.endpoints.empty())
         return std::unexpected(std::string("no update endpoint is configured"));
     for (const auto& endpoint : settings.endpoints) {
-        if (!endpoint.starts_with("https://"))
+        if (!has_https_scheme(endpoint))
             return std::unexpected("the update endpoint " + endpoint + " does not use https");
     }
     if (auto current = parse_version(settings.current_version); !current)
@@ -87,7 +98,7 @@ std::expected<std::optional<Update>, std::string> Client::check() const {
         StringSink sink;
         auto status = http_get(m_settings, url, "application/json", sink);
         if (!status) {
-            if (status.error().status == 0) {
+            if (status.error().kind == HttpError::Kind::no_answer) {
                 remembered = status.error().message;
                 continue;
             }

@@ -86,14 +86,14 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
                                         std::string_view accept, BodySink& sink) {
     init_curl_once();
     if (url.find('\0') != std::string::npos)
-        return std::unexpected(HttpError{"the address holds a NUL character", 0});
+        return std::unexpected(HttpError{HttpError::Kind::setup, "the address holds a NUL character"});
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
-        return std::unexpected(HttpError{"could not set up the network client", 0});
+        return std::unexpected(HttpError{HttpError::Kind::setup, "could not set up the network client"});
     std::string accept_header = "Accept: " + std::string(accept);
     std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_header.c_str()));
     if (!headers)
-        return std::unexpected(HttpError{"could not set up the network client", 0});
+        return std::unexpected(HttpError{HttpError::Kind::setup, "could not set up the network client"});
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     TransferState state{easy.get(), &sink, false, false, {}};
@@ -124,7 +124,7 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
     if (settings.transfer_limit.count() > 0)
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.transfer_limit.count()));
     if (setup != CURLE_OK)
-        return std::unexpected(HttpError{curl_error_text(setup, error_buffer), 0});
+        return std::unexpected(HttpError{HttpError::Kind::setup, curl_error_text(setup, error_buffer)});
 
     CURLcode result = curl_easy_perform(c);
     long status = 0;
@@ -132,10 +132,11 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && state.skipped))
         return status;
     if (!state.sink_error.empty())
-        return std::unexpected(HttpError{state.sink_error, status});
+        return std::unexpected(HttpError{HttpError::Kind::body, state.sink_error});
     // A failure after a success status arrived is a body that could not be read; anything else (the
     // connection, TLS, a redirect that could not be followed) means no answer.
-    return std::unexpected(HttpError{curl_error_text(result, error_buffer), is_success(status) ? status : 0});
+    return std::unexpected(HttpError{is_success(status) ? HttpError::Kind::body : HttpError::Kind::no_answer,
+                                     curl_error_text(result, error_buffer)});
 }
 
 std::expected<void, std::string> check_absolute_url(std::string_view text) {

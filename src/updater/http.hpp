@@ -25,10 +25,13 @@ class BodySink {
 };
 
 struct HttpError {
+    enum class Kind {
+        setup,     // the network client could not be set up for the request
+        no_answer, // connection, TLS or protocol failure, or a redirect that could not be followed
+        body,      // a success answer whose body could not be read to its end
+    };
+    Kind kind;
     std::string message;
-    // Zero when no answer arrived at all; otherwise the status of a success answer whose body could not be
-    // read to its end.
-    long status = 0;
 };
 
 // Sends a GET request with the given Accept value, over HTTPS only (redirects included), verifying the
