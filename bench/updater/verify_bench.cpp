@@ -89,8 +89,11 @@ void bare_libsodium(benchmark::State& state) {
 
 } // namespace
 
+// Interleaved, so that a drift of the machine's speed during the run shows as a difference between the
+// two runs of the same benchmark rather than between the two benchmarks.
 BENCHMARK(bare_libsodium)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(verify_package)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(bare_libsodium)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Name("bare_libsodium/again");
+BENCHMARK(verify_package)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Name("verify_package/again");
 
 BENCHMARK_MAIN();

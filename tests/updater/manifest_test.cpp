@@ -151,3 +151,28 @@ TEST(JsonReader, ReportsTheReadersOwnErrorForText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(JsonReader, SurvivesDeepNestingAndFlagsDuplicatesWhereTheyMatter) {
+    // A hostile endpoint must not crash the reader with depth.
+    std::string deep(200'000, '[');
+    deep += std::string(200'000, ']');
+    EXPECT_TRUE(updater::read_json(deep));
+    std::string deep_objects;
+    for (int i = 0; i < 100'000; ++i)
+        deep_objects += R"({"a":1,"a":)";
+    deep_objects += "0" + std::string(100'000, '}');
+    auto doc = updater::read_json(deep_objects);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->has_duplicate("", "a"));
+    EXPECT_TRUE(doc->has_duplicate("/a", "a"));
+
+    auto nested = updater::read_json(R"({"platforms":{"k~/x":{"url":1,"url":2}},"list":[{"b":1,"b":2}]})");
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(nested->has_duplicate("/platforms/k~0~1x", "url"));
+    EXPECT_TRUE(nested->has_duplicate("/list/0", "b"));
+    EXPECT_FALSE(nested->has_duplicate("", "platforms"));
+}
+
+} // namespace
