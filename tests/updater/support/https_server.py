@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""A small HTTPS server for the update client's tests.
+
+Usage: https_server.py CERT KEY DIR
+
+Answers every GET from DIR/routes.json, re-read on each request:
+  {"/path": {"status": 200, "body": "text", "body_file": "/abs/file", "headers": {"K": "V"},
+             "length": 123, "truncate": 10}}
+"length" overrides Content-Length ("none" leaves it out), "truncate" sends only that many body bytes and
+then closes the connection. Unknown paths answer 404. Every request is appended to DIR/requests.jsonl.
+Prints the port on the first line of standard output once it listens.
+"""
+import http.server
+import json
+import os
+import shutil
+import ssl
+import sys
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        root = self.server.root
+        with open(os.path.join(root, "requests.jsonl"), "a") as log:
+            log.write(json.dumps({"method": "GET", "path": self.path,
+                                  "headers": [[k, v] for k, v in self.headers.items()]}) + "\n")
+        try:
+            with open(os.path.join(root, "routes.json")) as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        route = routes.get(self.path)
+        if route is None:
+            route = {"status": 404, "body": "not here"}
+        status = route.get("status", 200)
+        body_file = route.get("body_file")
+        body = route.get("body", "").encode()
+        size = os.path.getsize(body_file) if body_file else len(body)
+        self.send_response(status)
+        for k, v in route.get("headers", {}).items():
+            self.send_header(k, v)
+        length = route.get("length", size)
+        if length != "none" and status not in (204, 304):
+            self.send_header("Content-Length", str(length))
+        if length == "none" or "truncate" in route:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if status in (204, 304):
+            return
+        limit = route.get("truncate")
+        if body_file:
+            with open(body_file, "rb") as f:
+                if limit is None:
+                    shutil.copyfileobj(f, self.wfile, 1 << 20)
+                else:
+                    self.wfile.write(f.read(limit))
+        else:
+            self.wfile.write(body if limit is None else body[:limit])
+        self.wfile.flush()
+
+
+def main():
+    cert, key, root = sys.argv[1:4]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = root
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
