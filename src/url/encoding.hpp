@@ -44,7 +44,7 @@ inline constexpr std::array<std::uint8_t, 256> encode_table = [] {
     return table;
 }();
 
-inline bool in_set(unsigned char byte, EncodeSet set) {
+constexpr bool in_set(unsigned char byte, EncodeSet set) {
     return (encode_table[byte] & static_cast<std::uint8_t>(set)) != 0;
 }
 

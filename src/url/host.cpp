@@ -358,11 +358,15 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, HostKi
     }
     if (input.empty())
         return fail("empty host");
-    std::string decoded =
-        input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-    if (!is_valid_utf8(decoded))
-        decoded = repair_utf8(decoded);
-    auto ascii = domain_to_ascii(decoded);
+    std::expected<std::string, ParseError> ascii;
+    if (input.find('%') == std::string_view::npos) {
+        ascii = domain_to_ascii(input); // the cleaned input is already well-formed UTF-8
+    } else {
+        std::string decoded = percent_decode(input);
+        if (!is_valid_utf8(decoded))
+            decoded = repair_utf8(decoded);
+        ascii = domain_to_ascii(decoded);
+    }
     if (!ascii)
         return ascii;
     if (ends_in_number(*ascii)) {

@@ -6,7 +6,11 @@
 #include "url/host.hpp"
 #include "url/url.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace url::detail {
 
@@ -101,6 +105,39 @@ bool is_double_dot(std::string_view s) {
     }
 }
 
+// Bytes that end a run which a state can copy as it is: a byte to escape, or one the state acts on.
+enum Stop : std::uint8_t {
+    stop_path = 1,
+    stop_query = 2,
+    stop_special_query = 4,
+    stop_fragment = 8,
+    stop_opaque_path = 16,
+    stop_authority = 32,
+    stop_host = 64,
+};
+
+inline constexpr std::array<std::uint8_t, 256> stop_table = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        if (in_set(byte, EncodeSet::path) || b == '/' || b == '\\' || b == '?' || b == '#')
+            table[b] |= stop_path;
+        if (in_set(byte, EncodeSet::query))
+            table[b] |= stop_query;
+        if (in_set(byte, EncodeSet::special_query))
+            table[b] |= stop_special_query;
+        if (in_set(byte, EncodeSet::fragment))
+            table[b] |= stop_fragment;
+        if (in_set(byte, EncodeSet::c0_control) || b == '?' || b == '#' || b == ' ')
+            table[b] |= stop_opaque_path;
+        if (b == '@' || b == '/' || b == '\\' || b == '?' || b == '#')
+            table[b] |= stop_authority;
+        if (b == ':' || b == '/' || b == '\\' || b == '?' || b == '#' || b == '[' || b == ']')
+            table[b] |= stop_host;
+    }
+    return table;
+}();
+
 bool is_c0_or_space(unsigned char c) {
     return c <= 0x20;
 }
@@ -116,8 +153,17 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         input.remove_suffix(1);
     bool needs_copy = false;
     bool ascii = true;
-    for (char c : input) {
-        const auto b = static_cast<unsigned char>(c);
+    // Eight bytes at a time: only a word holding a byte below 0x0E or above 0x7F needs a closer look.
+    std::size_t i = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (((word - ones * 0x0e) | word) & highs)
+            break;
+    }
+    for (; i < input.size(); ++i) {
+        const auto b = static_cast<unsigned char>(input[i]);
         if (is_tab_or_newline(b))
             needs_copy = true;
         if (b >= 0x80)
@@ -154,6 +200,23 @@ class Parser {
     std::string_view from_pointer() const {
         const auto here = static_cast<std::size_t>(m_p);
         return here <= m_in.size() ? m_in.substr(here) : std::string_view();
+    }
+    // Length of the run from the pointer up to the first byte marked in stop_table with stop.
+    std::size_t plain_run(Stop stop) const {
+        std::size_t end = static_cast<std::size_t>(m_p);
+        while (end < m_in.size() && (stop_table[static_cast<unsigned char>(m_in[end])] & stop) == 0)
+            ++end;
+        return end - static_cast<std::size_t>(m_p);
+    }
+    // Appends the run that needs no escaping in one go, or else the escaped current byte.
+    void append_run(std::string& out, Stop stop, int c, EncodeSet set) {
+        const std::size_t run = plain_run(stop);
+        if (run == 0) {
+            append_encoded(out, static_cast<unsigned char>(c), set);
+            return;
+        }
+        out.append(m_in.data() + m_p, run);
+        m_p += static_cast<std::ptrdiff_t>(run) - 1;
     }
     bool special() const { return m_url.m_scheme_kind != Url::SchemeKind::other; }
     bool is_file() const { return m_url.m_scheme_kind == Url::SchemeKind::file; }
@@ -373,7 +436,9 @@ std::expected<Url, ParseError> Parser::run() {
                 buffer.clear();
                 m_state = State::host;
             } else {
-                buffer.push_back(static_cast<char>(c));
+                const std::size_t run = std::max<std::size_t>(plain_run(stop_authority), 1);
+                buffer.append(m_in.data() + m_p, run);
+                m_p += static_cast<std::ptrdiff_t>(run) - 1;
             }
             break;
 
@@ -398,7 +463,10 @@ std::expected<Url, ParseError> Parser::run() {
                     inside_brackets = true;
                 if (c == ']')
                     inside_brackets = false;
-                buffer.push_back(static_cast<char>(c));
+                ++m_p;
+                const std::size_t run = plain_run(stop_host);
+                buffer.append(m_in.data() + m_p - 1, run + 1);
+                m_p += static_cast<std::ptrdiff_t>(run) - 1;
             }
             break;
 
@@ -534,7 +602,7 @@ std::expected<Url, ParseError> Parser::run() {
                     begin_segment();
                 }
             } else {
-                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::path);
+                append_run(m_url.m_path, stop_path, c, EncodeSet::path);
             }
             break;
 
@@ -551,7 +619,7 @@ std::expected<Url, ParseError> Parser::run() {
                 const int next = at(m_p + 1);
                 m_url.m_path += (next == '?' || next == '#') ? "%20" : " ";
             } else if (c != eof) {
-                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+                append_run(m_url.m_path, stop_opaque_path, c, EncodeSet::c0_control);
             }
             break;
 
@@ -560,14 +628,16 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_fragment.emplace();
                 m_state = State::fragment;
             } else if (c != eof) {
-                append_encoded(*m_url.m_query, static_cast<unsigned char>(c),
-                               special() ? EncodeSet::special_query : EncodeSet::query);
+                if (special())
+                    append_run(*m_url.m_query, stop_special_query, c, EncodeSet::special_query);
+                else
+                    append_run(*m_url.m_query, stop_query, c, EncodeSet::query);
             }
             break;
 
         case State::fragment:
             if (c != eof)
-                append_encoded(*m_url.m_fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+                append_run(*m_url.m_fragment, stop_fragment, c, EncodeSet::fragment);
             break;
         }
         if (m_p >= static_cast<std::ptrdiff_t>(m_in.size()))
