@@ -15,7 +15,7 @@ std::unexpected<ParseError> fail(const char* message) {
     return std::unexpected(ParseError{message});
 }
 
-bool is_forbidden_host_byte(unsigned char c) {
+constexpr bool is_forbidden_host_byte(unsigned char c) {
     switch (c) {
     case 0x00:
     case '\t':
@@ -40,7 +40,7 @@ bool is_forbidden_host_byte(unsigned char c) {
     }
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
+constexpr bool is_forbidden_domain_byte(unsigned char c) {
     return is_forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
@@ -287,20 +287,48 @@ const UIDNA* uts46() {
 
 // Only non-ASCII domains go through UTS #46. An ASCII domain is only lower-cased, even when one
 // of its labels is ill-formed Punycode: web pages rely on such names resolving.
-bool needs_uts46(std::string_view domain) {
-    for (char c : domain)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    return false;
+enum class Ascii : std::uint8_t { keep, upper, forbidden, non_ascii };
+
+inline constexpr std::array<Ascii, 256> ascii_class = [] {
+    std::array<Ascii, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= 0x80)
+            table[b] = Ascii::non_ascii;
+        else if (is_forbidden_domain_byte(static_cast<unsigned char>(b)))
+            table[b] = Ascii::forbidden;
+        else if (b >= 'A' && b <= 'Z')
+            table[b] = Ascii::upper;
+    }
+    return table;
+}();
+
+// Lower-cases an ASCII domain in one pass; nullopt when it is not ASCII.
+std::optional<std::expected<std::string, ParseError>> ascii_domain(std::string_view domain) {
+    std::string result(domain.size(), '\0');
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        const auto b = static_cast<unsigned char>(domain[i]);
+        switch (ascii_class[b]) {
+        case Ascii::keep:
+            result[i] = static_cast<char>(b);
+            break;
+        case Ascii::upper:
+            result[i] = static_cast<char>(b + 0x20);
+            break;
+        case Ascii::forbidden:
+            return fail("forbidden code point in domain");
+        case Ascii::non_ascii:
+            return std::nullopt;
+        }
+    }
+    return result;
 }
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+    if (auto ascii = ascii_domain(domain))
+        return std::move(*ascii);
     std::string result;
-    if (!needs_uts46(domain)) {
-        result.assign(domain);
-        for (char& c : result)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 0x20);
+    if (domain.size() > 1'000'000) {
+        return fail("domain too long");
     } else {
         const UIDNA* idna = uts46();
         if (idna == nullptr)

@@ -41,6 +41,10 @@ enum class State {
     fragment,
 };
 
+bool is_scheme_byte(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
 bool is_alpha(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -288,6 +292,7 @@ void Parser::end_segment(int c) {
 std::expected<Url, ParseError> Parser::run() {
     auto fail = [](const char* message) { return std::unexpected(ParseError{message}); };
     std::string buffer;
+    std::size_t mark = 0; // where the authority's current part starts
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
     for (;; ++m_p) {
@@ -305,7 +310,14 @@ std::expected<Url, ParseError> Parser::run() {
 
         case State::scheme:
             if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer.push_back(lower(c));
+                std::size_t end = static_cast<std::size_t>(m_p) + 1;
+                while (end < m_in.size() && is_scheme_byte(static_cast<unsigned char>(m_in[end])))
+                    ++end;
+                const std::size_t first = buffer.size();
+                buffer.append(m_in.data() + m_p, end - static_cast<std::size_t>(m_p));
+                for (std::size_t i = first; i < buffer.size(); ++i)
+                    buffer[i] = lower(static_cast<unsigned char>(buffer[i]));
+                m_p = static_cast<std::ptrdiff_t>(end) - 1;
             } else if (c == ':') {
                 m_url.m_scheme = std::move(buffer);
                 buffer.clear();
@@ -360,6 +372,7 @@ std::expected<Url, ParseError> Parser::run() {
         case State::path_or_authority:
             if (c == '/') {
                 m_state = State::authority;
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else {
                 enter_path();
                 --m_p;
@@ -393,6 +406,7 @@ std::expected<Url, ParseError> Parser::run() {
         case State::relative_slash:
             if (is_slash(c)) {
                 m_state = special() ? State::special_authority_ignore_slashes : State::authority;
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else {
                 copy_base_authority();
                 enter_path();
@@ -411,16 +425,19 @@ std::expected<Url, ParseError> Parser::run() {
         case State::special_authority_ignore_slashes:
             if (c != '/' && c != '\\') {
                 m_state = State::authority;
+                mark = static_cast<std::size_t>(m_p);
                 --m_p;
             }
             break;
 
         case State::authority:
             if (c == '@') {
+                // A second "@" belongs to the credentials written before it.
                 if (at_sign_seen)
-                    buffer.insert(0, "%40");
+                    append_encoded(password_token_seen ? m_url.m_password : m_url.m_username, "%40",
+                                   EncodeSet::userinfo);
                 at_sign_seen = true;
-                for (char ch : buffer) {
+                for (char ch : m_in.substr(mark, static_cast<std::size_t>(m_p) - mark)) {
                     if (ch == ':' && !password_token_seen) {
                         password_token_seen = true;
                         continue;
@@ -428,35 +445,34 @@ std::expected<Url, ParseError> Parser::run() {
                     append_encoded(password_token_seen ? m_url.m_password : m_url.m_username,
                                    static_cast<unsigned char>(ch), EncodeSet::userinfo);
                 }
-                buffer.clear();
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (at_sign_seen && buffer.empty())
+                if (at_sign_seen && static_cast<std::size_t>(m_p) == mark)
                     return fail("credentials without a host");
-                m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
+                // The host starts over where the credentials (if any) ended.
+                m_p = static_cast<std::ptrdiff_t>(mark) - 1;
                 m_state = State::host;
             } else {
                 const std::size_t run = std::max<std::size_t>(plain_run(stop_authority), 1);
-                buffer.append(m_in.data() + m_p, run);
                 m_p += static_cast<std::ptrdiff_t>(run) - 1;
             }
             break;
 
-        case State::host:
+        case State::host: {
+            // The host text runs from mark to the pointer; it is taken from the input as it is.
+            const std::string_view host = m_in.substr(mark, static_cast<std::size_t>(m_p) - mark);
             if (c == ':' && !inside_brackets) {
-                if (buffer.empty())
+                if (host.empty())
                     return fail("port without a host");
-                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                if (auto r = set_host(host, special() ? HostKind::domain : HostKind::opaque); !r)
                     return std::unexpected(r.error());
-                buffer.clear();
                 m_state = State::port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 --m_p;
-                if (special() && buffer.empty())
+                if (special() && host.empty())
                     return fail("missing host");
-                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                if (auto r = set_host(host, special() ? HostKind::domain : HostKind::opaque); !r)
                     return std::unexpected(r.error());
-                buffer.clear();
                 m_state = State::path_start;
             } else {
                 if (c == '[')
@@ -464,11 +480,10 @@ std::expected<Url, ParseError> Parser::run() {
                 if (c == ']')
                     inside_brackets = false;
                 ++m_p;
-                const std::size_t run = plain_run(stop_host);
-                buffer.append(m_in.data() + m_p - 1, run + 1);
-                m_p += static_cast<std::ptrdiff_t>(run) - 1;
+                m_p += static_cast<std::ptrdiff_t>(plain_run(stop_host)) - 1;
             }
             break;
+        }
 
         case State::port:
             if (is_digit(c)) {
