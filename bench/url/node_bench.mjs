@@ -21,6 +21,7 @@ function measure(name, inputs) {
     };
     for (let i = 0; i < 200; ++i) pass(); // warm up the JIT
     let passes = 0;
+    const cpuStart = process.cpuUsage();
     const start = process.hrtime.bigint();
     let elapsed = 0n;
     while (elapsed < 2_000_000_000n) {
@@ -28,8 +29,11 @@ function measure(name, inputs) {
         passes += 20;
         elapsed = process.hrtime.bigint() - start;
     }
+    const cpu = process.cpuUsage(cpuStart);
     const perSecond = (passes * inputs.length) / (Number(elapsed) / 1e9);
-    console.log(`${name} ${perSecond.toFixed(0)} ${sink % 7}`);
+    const perCpuSecond = (passes * inputs.length) / ((cpu.user + cpu.system) / 1e6);
+    // Prints: set name, URLs per wall-clock second, URLs per second of process CPU time.
+    console.log(`${name} ${perSecond.toFixed(0)} ${perCpuSecond.toFixed(0)} ${sink % 7}`);
 }
 
 measure('data_file', data);

@@ -14,11 +14,19 @@ node_out="$(node "$here/node_bench.mjs" "$data" "$here/typical_urls.txt")"
 
 python3 - "$ours" "$node_out" <<'PY'
 import json, sys
-ours = {b["name"]: b["items_per_second"] for b in json.loads(sys.argv[1])["benchmarks"]}
-node = {line.split()[0]: float(line.split()[1]) for line in sys.argv[2].splitlines()}
-print(f"{'inputs':<12}{'ours parse':>16}{'ours parse+href':>18}{'node URL':>14}{'ratio':>8}")
+ours = {}
+for b in json.loads(sys.argv[1])["benchmarks"]:
+    name = b["name"].removesuffix("/real_time")
+    wall = b["items_per_second"]  # the benchmarks measure wall-clock time
+    ours[name] = (wall, wall * b["real_time"] / b["cpu_time"])
+node = {}
+for line in sys.argv[2].splitlines():
+    name, wall, cpu, _ = line.split()
+    node[name] = (float(wall), float(cpu))
+print("URLs per second (millions); ratio = ours parse+href / Node new URL(...).href")
+print(f"{'inputs':<11}{'clock':<6}{'ours parse':>12}{'ours +href':>12}{'node URL':>10}{'ratio':>8}")
 for name in ("data_file", "typical"):
-    parse, href, theirs = ours[f"parse_{name}"], ours[f"parse_and_href_{name}"], node[name]
-    print(f"{name:<12}{parse/1e6:>13.2f} M/s{href/1e6:>15.2f} M/s{theirs/1e6:>11.2f} M/s{href/theirs:>7.2f}x")
-print("ratio = ours (parse+href) / node URL (new URL().href), URLs per second")
+    for i, clock in enumerate(("wall", "cpu")):
+        parse, href, theirs = ours[f"parse_{name}"][i], ours[f"parse_and_href_{name}"][i], node[name][i]
+        print(f"{name:<11}{clock:<6}{parse/1e6:>12.2f}{href/1e6:>12.2f}{theirs/1e6:>10.2f}{href/theirs:>7.2f}x")
 PY

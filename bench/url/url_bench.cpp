@@ -54,15 +54,14 @@ void run(benchmark::State& state, const std::vector<Input>& inputs, Serialise se
         bytes += input.text.size() + (input.base ? input.base->size() : 0);
     for (auto _ : state) {
         for (const auto& input : inputs) {
-            std::expected<url::Url, url::ParseError> result;
-            if (input.base) {
+            auto result = [&]() -> std::expected<url::Url, url::ParseError> {
+                if (!input.base)
+                    return url::parse(input.text);
                 const auto base = url::parse(*input.base);
                 if (!base)
-                    continue;
-                result = url::parse(input.text, &*base);
-            } else {
-                result = url::parse(input.text);
-            }
+                    return std::unexpected(base.error());
+                return url::parse(input.text, &*base);
+            }();
             if (serialise == Serialise::yes && result) {
                 auto href = result->href();
                 benchmark::DoNotOptimize(href);
@@ -83,15 +82,23 @@ const std::vector<Input>& typical() {
     return inputs;
 }
 
-void parse_data_file(benchmark::State& state) { run(state, data_file(), Serialise::no); }
-void parse_typical(benchmark::State& state) { run(state, typical(), Serialise::no); }
-void parse_and_href_data_file(benchmark::State& state) { run(state, data_file(), Serialise::yes); }
-void parse_and_href_typical(benchmark::State& state) { run(state, typical(), Serialise::yes); }
+void parse_data_file(benchmark::State& state) {
+    run(state, data_file(), Serialise::no);
+}
+void parse_typical(benchmark::State& state) {
+    run(state, typical(), Serialise::no);
+}
+void parse_and_href_data_file(benchmark::State& state) {
+    run(state, data_file(), Serialise::yes);
+}
+void parse_and_href_typical(benchmark::State& state) {
+    run(state, typical(), Serialise::yes);
+}
 
-BENCHMARK(parse_data_file);
-BENCHMARK(parse_typical);
-BENCHMARK(parse_and_href_data_file);
-BENCHMARK(parse_and_href_typical);
+BENCHMARK(parse_data_file)->UseRealTime();
+BENCHMARK(parse_typical)->UseRealTime();
+BENCHMARK(parse_and_href_data_file)->UseRealTime();
+BENCHMARK(parse_and_href_typical)->UseRealTime();
 
 } // namespace
 

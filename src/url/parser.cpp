@@ -188,9 +188,10 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 
 class Parser {
   public:
-    Parser(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
+    // The result is written into url, so that it never has to be moved.
+    Parser(std::string_view input, const Url* base, Url& url) : m_in(input), m_base(base), m_url(url) {}
 
-    std::expected<Url, ParseError> run();
+    std::expected<void, ParseError> run();
 
   private:
     int at(std::ptrdiff_t i) const {
@@ -234,7 +235,18 @@ class Parser {
     }
     void enter_path() {
         m_state = State::path;
+        reserve_rest(m_url.m_path);
         begin_segment();
+    }
+    void start_query() {
+        m_url.m_query.emplace();
+        reserve_rest(*m_url.m_query);
+    }
+    // One allocation up front instead of several as a long component grows.
+    void reserve_rest(std::string& component) const {
+        const std::size_t rest = m_in.size() - std::min(m_in.size(), static_cast<std::size_t>(m_p));
+        if (rest > 15)
+            component.reserve(component.size() + rest + 1);
     }
     void end_segment(int c);
     bool copy_base_authority() {
@@ -245,16 +257,14 @@ class Parser {
         return true;
     }
     std::expected<void, ParseError> set_host(std::string_view text, HostKind kind) {
-        auto host = parse_host(text, kind);
-        if (!host)
-            return std::unexpected(host.error());
-        m_url.m_host = std::move(*host);
-        return {};
+        if (!m_url.m_host)
+            m_url.m_host.emplace();
+        return parse_host(text, kind, *m_url.m_host);
     }
 
     std::string_view m_in;
     const Url* m_base;
-    Url m_url;
+    Url& m_url;
     State m_state = State::scheme_start;
     std::ptrdiff_t m_p = 0;
     std::size_t m_segment_start = 0;
@@ -289,7 +299,7 @@ void Parser::end_segment(int c) {
     }
 }
 
-std::expected<Url, ParseError> Parser::run() {
+std::expected<void, ParseError> Parser::run() {
     auto fail = [](const char* message) { return std::unexpected(ParseError{message}); };
     std::string buffer;
     std::size_t mark = 0; // where the authority's current part starts
@@ -389,7 +399,7 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_path = m_base->m_path;
                 m_url.m_query = m_base->m_query;
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -521,7 +531,7 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_path = m_base->m_path;
                 m_url.m_query = m_base->m_query;
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -592,7 +602,7 @@ std::expected<Url, ParseError> Parser::run() {
                 if (c != '/' && c != '\\')
                     --m_p;
             } else if (c == '?') {
-                m_url.m_query.emplace();
+                start_query();
                 m_state = State::query;
             } else if (c == '#') {
                 m_url.m_fragment.emplace();
@@ -608,7 +618,7 @@ std::expected<Url, ParseError> Parser::run() {
             if (c == eof || is_slash(c) || c == '?' || c == '#') {
                 end_segment(c);
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -623,7 +633,7 @@ std::expected<Url, ParseError> Parser::run() {
 
         case State::opaque_path:
             if (c == '?') {
-                m_url.m_query.emplace();
+                start_query();
                 m_state = State::query;
             } else if (c == '#') {
                 m_url.m_fragment.emplace();
@@ -658,7 +668,7 @@ std::expected<Url, ParseError> Parser::run() {
         if (m_p >= static_cast<std::ptrdiff_t>(m_in.size()))
             break;
     }
-    return std::move(m_url);
+    return {};
 }
 
 } // namespace url::detail
@@ -668,7 +678,10 @@ namespace url {
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     std::string storage;
     const std::string_view cleaned = detail::clean_input(input, storage);
-    return detail::Parser(cleaned, base).run();
+    std::expected<Url, ParseError> result;
+    if (auto status = detail::Parser(cleaned, base, *result).run(); !status)
+        result = std::unexpected(std::move(status).error());
+    return result;
 }
 
 } // namespace url
