@@ -58,6 +58,9 @@ class Url {
     enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
     SchemeKind scheme_kind() const { return m_scheme_kind; }
 
+    // Equal components, so equal hrefs.
+    bool operator==(const Url&) const = default;
+
   private:
     friend class detail::Parser;
 
