@@ -101,12 +101,11 @@ class Parser {
             component.reserve(component.size() + rest + 1);
     }
     void end_segment(int c);
-    bool copy_base_authority() {
+    void copy_base_authority() {
         m_url.m_username = m_base->m_username;
         m_url.m_password = m_base->m_password;
         m_url.m_host = m_base->m_host;
         m_url.m_port = m_base->m_port;
-        return true;
     }
     std::expected<void, ParseError> set_host(std::string_view text, HostKind kind) {
         if (!m_url.m_host)
