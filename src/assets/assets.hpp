@@ -11,8 +11,8 @@
 namespace assets {
 
 struct Entry {
-    std::string_view key;                  // "/index.html"
-    std::span<const std::uint8_t> brotli;  // the stored, compressed bytes
+    std::string_view key;                 // "/index.html"
+    std::span<const std::uint8_t> brotli; // the stored, compressed bytes
 };
 
 // The whole store, in key order; iterating it decompresses nothing.
@@ -27,5 +27,14 @@ std::optional<std::string> resolve(std::string_view request_path);
 
 // The content type that the asset scheme answers with for a key.
 std::string_view mime_type(std::string_view key);
+
+// The content-security hashes recorded for a page: those for all pages and those for that page. The
+// pages carry no inline-script hashes and the configuration sets no policy, so this is always empty.
+std::span<const std::string_view> content_security_hashes(std::string_view page_key);
+
+// The default window icon: 32 by 32 pixels of 8-bit red, green, blue and alpha, rows top to bottom,
+// compiled into the program and referred to rather than copied.
+inline constexpr int default_window_icon_size = 32;
+std::span<const std::uint8_t> default_window_icon();
 
 } // namespace assets

@@ -6,7 +6,7 @@
 namespace os {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() { reset(); }
@@ -25,7 +25,7 @@ public:
     // Closes the descriptor it holds (errors ignored) and takes fd instead.
     void reset(int fd = -1);
 
-private:
+  private:
     int m_fd = -1;
 };
 

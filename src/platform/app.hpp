@@ -290,6 +290,10 @@ private:
 
 // ---- building and running --------------------------------------------------------------------
 
+// The scheme under which every backend serves the embedded pages to its web views; a page's
+// address is e.g. "app://localhost/index.html".
+inline constexpr std::string_view asset_scheme = "app";
+
 // The compiled-in application context a backend is built from: identity, icon, embedded pages.
 struct Context {
     std::string product_name;

@@ -1,0 +1,559 @@
+#include "platform/testing/testing.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace platform::testing {
+
+namespace {
+
+Error no_window(std::string_view label) {
+    return Error{"no window with the label \"" + std::string(label) + "\""};
+}
+
+Error loop_ended() {
+    return Error{"the event loop has ended"};
+}
+
+// Long enough for any healthy test, short enough that a broken one fails instead of hanging.
+constexpr auto stage_wait_limit = std::chrono::seconds(30);
+
+} // namespace
+
+MemoryBackend::MemoryBackend(Options options) : m_options(std::move(options)) {}
+
+MemoryBackend::WindowState* MemoryBackend::find_open(std::string_view label) {
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
+        if (it->record.open && it->record.settings.label == label)
+            return &*it;
+    return nullptr;
+}
+
+// ---- windows ---------------------------------------------------------------------------------
+
+Result<> MemoryBackend::create_window(WindowSettings settings) {
+    if (!is_main_thread()) {
+        auto answer =
+            m_loop.call([this, s = std::move(settings)]() mutable { return create_window(std::move(s)); });
+        return answer ? *answer : std::unexpected(loop_ended());
+    }
+    std::lock_guard lock(m_lock);
+    if (m_options.failing_window == settings.label)
+        return fail("could not create the window \"" + settings.label + "\"");
+    if (find_open(settings.label))
+        return fail("a window with the label \"" + settings.label + "\" already exists");
+    note("create_window " + settings.label);
+    WindowState state;
+    state.record.address = std::string(asset_scheme) + "://localhost/" + settings.page;
+    state.record.visible = settings.visible;
+    state.record.settings = std::move(settings);
+    m_windows.push_back(std::move(state));
+    return {};
+}
+
+bool MemoryBackend::has_window(std::string_view label) {
+    std::lock_guard lock(m_lock);
+    return find_open(label) != nullptr;
+}
+
+void MemoryBackend::do_show(const std::string& label) {
+    std::lock_guard lock(m_lock);
+    if (auto* w = find_open(label)) {
+        w->record.visible = true;
+        ++w->record.shows;
+        note("show " + label);
+    }
+}
+
+void MemoryBackend::do_focus(const std::string& label) {
+    std::lock_guard lock(m_lock);
+    auto* w = find_open(label);
+    if (!w)
+        return;
+    for (auto& other : m_windows)
+        other.record.focused = false;
+    w->record.focused = true;
+    ++w->record.focuses;
+    note("focus " + label);
+}
+
+Result<> MemoryBackend::show(const std::string& label) {
+    if (!has_window(label))
+        return std::unexpected(no_window(label));
+    if (is_main_thread())
+        do_show(label);
+    else if (!post([this, label] { do_show(label); }))
+        return std::unexpected(loop_ended());
+    return {};
+}
+
+Result<> MemoryBackend::focus(const std::string& label) {
+    if (!has_window(label))
+        return std::unexpected(no_window(label));
+    if (is_main_thread())
+        do_focus(label);
+    else if (!post([this, label] { do_focus(label); }))
+        return std::unexpected(loop_ended());
+    return {};
+}
+
+Result<> MemoryBackend::close(const std::string& label) {
+    if (!has_window(label))
+        return std::unexpected(no_window(label));
+    bool posted = post([this, label] {
+        std::lock_guard lock(m_lock);
+        if (auto* w = find_open(label)) {
+            w->record.open = false;
+            w->record.visible = false;
+            w->record.focused = false;
+            w->on_window_event = nullptr;
+            note("close " + label);
+        }
+    });
+    return posted ? Result<>() : std::unexpected(loop_ended());
+}
+
+Result<bool> MemoryBackend::is_visible(const std::string& label) {
+    auto answer = m_loop.call([this, label]() -> Result<bool> {
+        std::lock_guard lock(m_lock);
+        auto* w = find_open(label);
+        if (!w)
+            return std::unexpected(no_window(label));
+        if (m_failing_visibility.contains(label))
+            return fail("the visibility of \"" + label + "\" could not be read");
+        return w->record.visible;
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<std::string> MemoryBackend::current_url(const std::string& label) {
+    auto answer = m_loop.call([this, label]() -> Result<std::string> {
+        std::lock_guard lock(m_lock);
+        auto* w = find_open(label);
+        if (!w)
+            return std::unexpected(no_window(label));
+        return w->record.address;
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::eval(const std::string& label, std::string script) {
+    if (!has_window(label))
+        return std::unexpected(no_window(label));
+    bool posted = post([this, label, script = std::move(script)]() mutable {
+        std::lock_guard lock(m_lock);
+        if (auto* w = find_open(label))
+            w->record.scripts.push_back(std::move(script));
+    });
+    return posted ? Result<>() : std::unexpected(loop_ended());
+}
+
+void MemoryBackend::do_navigate(const std::string& label, const std::string& address) {
+    NavigationHandler handler;
+    {
+        std::lock_guard lock(m_lock);
+        auto* w = find_open(label);
+        if (!w)
+            return;
+        w->record.navigations.push_back(address);
+        handler = w->record.settings.on_navigation;
+    }
+    // A real web view asks the navigation handler for loads the program starts too.
+    auto target = url::parse(address);
+    if (!target)
+        return;
+    if (handler && !handler(*target))
+        return;
+    std::lock_guard lock(m_lock);
+    if (auto* w = find_open(label))
+        w->record.address = target->href();
+}
+
+Result<> MemoryBackend::navigate(const std::string& label, std::string address) {
+    if (!has_window(label))
+        return std::unexpected(no_window(label));
+    bool posted = post([this, label, address = std::move(address)] { do_navigate(label, address); });
+    return posted ? Result<>() : std::unexpected(loop_ended());
+}
+
+void MemoryBackend::on_window_event(const std::string& label, WindowEventHandler handler) {
+    post([this, label, handler = std::move(handler)]() mutable {
+        std::lock_guard lock(m_lock);
+        if (auto* w = find_open(label)) {
+            w->on_window_event = std::move(handler);
+            w->record.has_window_event_handler = true;
+            note("on_window_event " + label);
+        }
+    });
+}
+
+// ---- menu, dialogs, system -------------------------------------------------------------------
+
+Result<> MemoryBackend::set_menu(MenuBar menu) {
+    std::lock_guard lock(m_lock);
+    m_menu = std::move(menu);
+    note("set_menu");
+    return {};
+}
+
+void MemoryBackend::on_menu_event(MenuEventHandler handler) {
+    std::lock_guard lock(m_lock);
+    m_menu_handler = std::move(handler);
+    note("on_menu_event");
+}
+
+Result<> MemoryBackend::pick_folder(std::string title, FolderPicked on_picked) {
+    auto open_picker = [this, title = std::move(title), on_picked = std::move(on_picked)]() mutable {
+        std::lock_guard lock(m_lock);
+        note("pick_folder " + title);
+        m_folder_picks.push_back(title);
+        m_open_pickers.push_back(Picker{std::move(title), std::move(on_picked)});
+    };
+    if (is_main_thread()) {
+        open_picker();
+        return {};
+    }
+    return post(std::move(open_picker)) ? Result<>() : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::open_url(const std::string& address) {
+    std::lock_guard lock(m_lock);
+    m_opened_urls.push_back(address);
+    note("open_url " + address);
+    return {};
+}
+
+Result<> MemoryBackend::reveal(const std::filesystem::path& folder) {
+    std::lock_guard lock(m_lock);
+    m_revealed.push_back(folder);
+    note("reveal " + folder.string());
+    return {};
+}
+
+Result<std::filesystem::path> MemoryBackend::resource_dir() {
+    if (!m_options.resource_dir)
+        return fail("no resource folder");
+    return *m_options.resource_dir;
+}
+
+Result<std::filesystem::path> MemoryBackend::data_dir() {
+    if (!m_options.data_dir)
+        return fail("no data folder");
+    return *m_options.data_dir;
+}
+
+Error MemoryBackend::restart() {
+    std::lock_guard lock(m_lock);
+    ++m_restarts;
+    note("restart");
+    return Error{"the testing platform cannot restart"};
+}
+
+void MemoryBackend::exit(int code) {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_exit_code)
+            m_exit_code = code;
+    }
+    m_loop.stop();
+}
+
+// ---- running ---------------------------------------------------------------------------------
+
+void MemoryBackend::set_plugins(std::vector<Plugin> plugins) {
+    std::lock_guard lock(m_lock);
+    m_plugins = std::move(plugins);
+}
+
+void MemoryBackend::set_setup_hook(SetupHook hook) {
+    std::lock_guard lock(m_lock);
+    m_setup = std::move(hook);
+}
+
+void MemoryBackend::set_stage(Stage stage) {
+    {
+        std::lock_guard lock(m_stage_lock);
+        m_stage = stage;
+    }
+    m_stage_changed.notify_all();
+}
+
+int MemoryBackend::run(RunEventHandler on_run_event) {
+    m_loop.bind_to_current_thread();
+    SetupHook setup;
+    {
+        std::lock_guard lock(m_lock);
+        m_run_handler = on_run_event;
+        setup = m_setup;
+    }
+    App app(shared_from_this());
+    if (setup) {
+        if (auto done = setup(app); !done) {
+            std::string message =
+                "Failed to setup app: error encountered during setup hook: " + done.error().message;
+            std::fprintf(stderr, "%s\n", message.c_str());
+            {
+                std::lock_guard lock(m_lock);
+                m_setup_error = message;
+            }
+            m_loop.end();
+            release_handlers();
+            set_stage(Stage::ended);
+            return 1;
+        }
+    }
+    if (on_run_event)
+        on_run_event(app, RunEvent{RunEvent::Kind::ready, {}});
+    set_stage(Stage::ready);
+    m_loop.run();
+    m_loop.end();
+    if (on_run_event)
+        on_run_event(app, RunEvent{RunEvent::Kind::exit, {}});
+    release_handlers();
+    set_stage(Stage::ended);
+    std::lock_guard lock(m_lock);
+    return m_exit_code.value_or(0);
+}
+
+void MemoryBackend::release_handlers() {
+    // Handlers own copies of the application handle, and so of this backend: dropping them once
+    // the loop is over lets the backend go when the test lets go of it.
+    std::deque<Picker> pickers;
+    MenuEventHandler menu_handler;
+    RunEventHandler run_handler;
+    SetupHook setup;
+    std::vector<WindowEventHandler> window_handlers;
+    std::vector<WindowSettings> settings;
+    {
+        std::lock_guard lock(m_lock);
+        pickers.swap(m_open_pickers);
+        menu_handler.swap(m_menu_handler);
+        run_handler.swap(m_run_handler);
+        setup.swap(m_setup);
+        for (auto& w : m_windows) {
+            window_handlers.push_back(std::move(w.on_window_event));
+            w.on_window_event = nullptr;
+            WindowSettings handlers;
+            handlers.on_navigation.swap(w.record.settings.on_navigation);
+            handlers.on_page_load.swap(w.record.settings.on_page_load);
+            settings.push_back(std::move(handlers));
+        }
+    }
+}
+
+bool MemoryBackend::wait_until_ready() {
+    std::unique_lock lock(m_stage_lock);
+    m_stage_changed.wait_for(lock, stage_wait_limit, [this] { return m_stage != Stage::built; });
+    return m_stage == Stage::ready;
+}
+
+bool MemoryBackend::run_on_main(std::function<void()> work) {
+    return m_loop.call(std::move(work));
+}
+
+// ---- driving ---------------------------------------------------------------------------------
+
+Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent event,
+                                       std::string_view address) {
+    auto page = url::parse(address);
+    if (!page)
+        return fail("not an address: " + page.error().message);
+    auto answer = m_loop.call([&]() -> Result<> {
+        PageLoadHandler handler;
+        {
+            std::lock_guard lock(m_lock);
+            auto* w = find_open(label);
+            if (!w)
+                return std::unexpected(no_window(label));
+            if (event == PageLoadEvent::finished)
+                w->record.address = page->href();
+            handler = w->record.settings.on_page_load;
+        }
+        if (handler) {
+            Window window(shared_from_this(), label);
+            handler(window, event, *page);
+        }
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address) {
+    auto target = url::parse(address);
+    if (!target)
+        return fail("not an address: " + target.error().message);
+    auto answer = m_loop.call([&]() -> Result<bool> {
+        NavigationHandler handler;
+        {
+            std::lock_guard lock(m_lock);
+            auto* w = find_open(label);
+            if (!w)
+                return std::unexpected(no_window(label));
+            handler = w->record.settings.on_navigation;
+        }
+        bool allowed = !handler || handler(*target);
+        if (allowed) {
+            std::lock_guard lock(m_lock);
+            if (auto* w = find_open(label))
+                w->record.address = target->href();
+        }
+        return allowed;
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_menu_event(const std::string& id) {
+    bool ran = m_loop.call([&] {
+        MenuEventHandler handler;
+        {
+            std::lock_guard lock(m_lock);
+            handler = m_menu_handler;
+        }
+        if (handler) {
+            App app(shared_from_this());
+            handler(app, id);
+        }
+    });
+    return ran ? Result<>() : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_window_event(const std::string& label, WindowEvent event) {
+    auto answer = m_loop.call([&]() -> Result<> {
+        WindowEventHandler handler;
+        {
+            std::lock_guard lock(m_lock);
+            auto* w = find_open(label);
+            if (!w)
+                return std::unexpected(no_window(label));
+            handler = w->on_window_event;
+        }
+        if (handler)
+            handler(event);
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_run_event(RunEvent event) {
+    bool ran = m_loop.call([&] {
+        RunEventHandler handler;
+        {
+            std::lock_guard lock(m_lock);
+            handler = m_run_handler;
+        }
+        if (handler) {
+            App app(shared_from_this());
+            handler(app, event);
+        }
+    });
+    return ran ? Result<>() : std::unexpected(loop_ended());
+}
+
+bool MemoryBackend::answer_folder_pick(std::optional<std::string> folder) {
+    Picker picker;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_open_pickers.empty())
+            return false;
+        picker = std::move(m_open_pickers.front());
+        m_open_pickers.pop_front();
+    }
+    std::thread dialog([&] {
+        if (picker.on_picked)
+            picker.on_picked(std::move(folder));
+    });
+    dialog.join();
+    return true;
+}
+
+void MemoryBackend::fail_visibility(const std::string& label, bool fail) {
+    std::lock_guard lock(m_lock);
+    if (fail)
+        m_failing_visibility.insert(label);
+    else
+        m_failing_visibility.erase(label);
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+std::optional<WindowRecord> MemoryBackend::window(const std::string& label) const {
+    std::lock_guard lock(m_lock);
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
+        if (it->record.settings.label == label)
+            return it->record;
+    return std::nullopt;
+}
+
+std::vector<WindowRecord> MemoryBackend::windows() const {
+    std::lock_guard lock(m_lock);
+    std::vector<WindowRecord> all;
+    for (const auto& w : m_windows)
+        all.push_back(w.record);
+    return all;
+}
+
+std::optional<MenuBar> MemoryBackend::menu() const {
+    std::lock_guard lock(m_lock);
+    return m_menu;
+}
+
+bool MemoryBackend::has_menu_handler() const {
+    std::lock_guard lock(m_lock);
+    return static_cast<bool>(m_menu_handler);
+}
+
+std::vector<std::string> MemoryBackend::journal() const {
+    std::lock_guard lock(m_lock);
+    return m_journal;
+}
+
+std::vector<std::string> MemoryBackend::folder_picks() const {
+    std::lock_guard lock(m_lock);
+    return m_folder_picks;
+}
+
+std::size_t MemoryBackend::open_folder_picks() const {
+    std::lock_guard lock(m_lock);
+    return m_open_pickers.size();
+}
+
+std::vector<std::string> MemoryBackend::opened_urls() const {
+    std::lock_guard lock(m_lock);
+    return m_opened_urls;
+}
+
+std::vector<std::filesystem::path> MemoryBackend::revealed() const {
+    std::lock_guard lock(m_lock);
+    return m_revealed;
+}
+
+std::vector<Plugin> MemoryBackend::plugins() const {
+    std::lock_guard lock(m_lock);
+    return m_plugins;
+}
+
+int MemoryBackend::restarts() const {
+    std::lock_guard lock(m_lock);
+    return m_restarts;
+}
+
+std::optional<std::string> MemoryBackend::setup_error() const {
+    std::lock_guard lock(m_lock);
+    return m_setup_error;
+}
+
+// ---- building --------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options options) {
+    (void)context;
+    if (options.build_error)
+        return fail(*options.build_error);
+    auto backend = std::make_shared<MemoryBackend>(std::move(options));
+    backend->set_plugins(std::move(builder.plugins));
+    for (auto& registration : builder.state)
+        registration(*backend);
+    backend->set_setup_hook(std::move(builder.setup));
+    return std::make_unique<Runner>(std::move(backend));
+}
+
+} // namespace platform::testing

@@ -1,0 +1,177 @@
+// The testing platform: the whole seam in memory, for tests of the shell's logic.
+//
+// What it does:
+// - keeps a real main thread: the thread that calls run() drains a work queue, and the thread
+//   rules of app.hpp hold (queries answered at once on the main thread and blocking elsewhere,
+//   show and focus at once on the main thread and posted from others, close always queued,
+//   script evaluation and navigation posted);
+// - records windows with their settings, shown, focused and closed state, current address,
+//   evaluated scripts and navigations; the menu; folder pickers, opened addresses and reveals;
+//   a journal of the operations that change what the user would see, in the order they happen;
+// - lets a test fire page loads, navigations, menu events, window events and run events (each
+//   runs its handler on the main thread and waits for it), and answer a folder picker from a
+//   thread of its own, as a real dialog service does;
+// - can be told to fail the build, the creation of one window, or a visibility query.
+// What it does not do: load pages (a test fires the page loads it wants), run scripts, restart.
+#pragma once
+
+#include "platform/app.hpp"
+#include "platform/testing/event_loop.hpp"
+
+#include <condition_variable>
+#include <set>
+
+namespace platform::testing {
+
+struct Options {
+    std::optional<std::string> build_error;    // the build fails with this message
+    std::optional<std::string> failing_window; // creating the window with this label fails
+    std::optional<std::filesystem::path> resource_dir;
+    std::optional<std::filesystem::path> data_dir;
+};
+
+// What the platform knows of one window, as a copy.
+struct WindowRecord {
+    WindowSettings settings;
+    bool open = true;     // false once a close has been carried out
+    bool visible = false; // as the user would see it
+    bool focused = false; // the key window
+    int shows = 0;        // show requests carried out
+    int focuses = 0;      // focus requests carried out
+    std::string address;  // the current address of the web view
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations; // navigate requests, as asked
+    bool has_window_event_handler = false;
+};
+
+class MemoryBackend final : public Backend {
+  public:
+    explicit MemoryBackend(Options options);
+
+    // ---- the seam ----
+    bool is_main_thread() const override { return m_loop.is_loop_thread(); }
+    bool post(std::function<void()> work) override { return m_loop.post(std::move(work)); }
+    Result<> create_window(WindowSettings settings) override;
+    bool has_window(std::string_view label) override;
+    Result<> show(const std::string& label) override;
+    Result<> focus(const std::string& label) override;
+    Result<> close(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Result<std::string> current_url(const std::string& label) override;
+    Result<> eval(const std::string& label, std::string script) override;
+    Result<> navigate(const std::string& label, std::string address) override;
+    void on_window_event(const std::string& label, WindowEventHandler handler) override;
+    Result<> set_menu(MenuBar menu) override;
+    void on_menu_event(MenuEventHandler handler) override;
+    Result<> pick_folder(std::string title, FolderPicked on_picked) override;
+    Result<> open_url(const std::string& address) override;
+    Result<> reveal(const std::filesystem::path& folder) override;
+    Result<std::filesystem::path> resource_dir() override;
+    Result<std::filesystem::path> data_dir() override;
+    Error restart() override;
+    void exit(int code) override;
+
+    // ---- for the runner ----
+    void set_plugins(std::vector<Plugin> plugins);
+    void set_setup_hook(SetupHook hook);
+    int run(RunEventHandler on_run_event);
+
+    // ---- for tests: driving ----
+    // Waits until run() has delivered the ready event (true) or ended without it (false).
+    bool wait_until_ready();
+    // Runs the function on the main thread and waits for it; false when the loop has ended.
+    bool run_on_main(std::function<void()> work);
+    // Waits until everything posted to the main thread before this call has run.
+    bool sync() {
+        return run_on_main([] {});
+    }
+    // A load of the address in the window: its page-load handler runs on the main thread; a
+    // finished load makes the address the window's current one.
+    Result<> fire_page_load(const std::string& label, PageLoadEvent event, std::string_view address);
+    // A navigation of the window's web view to the address, as if the page asked for it: the
+    // window's navigation handler decides, and an allowed navigation changes the current address.
+    Result<bool> fire_navigation(const std::string& label, std::string_view address);
+    Result<> fire_menu_event(const std::string& id);
+    Result<> fire_window_event(const std::string& label, WindowEvent event);
+    Result<> fire_run_event(RunEvent event);
+    // Closes the oldest open folder picker with the answer; its callback runs on a thread of its
+    // own, which this call waits for. False when no picker is open.
+    bool answer_folder_pick(std::optional<std::string> folder);
+    // From now on visibility queries for the window fail (or succeed again).
+    void fail_visibility(const std::string& label, bool fail = true);
+
+    // ---- for tests: what happened ----
+    std::optional<WindowRecord> window(const std::string& label) const; // the latest with the label
+    std::vector<WindowRecord> windows() const;                          // in creation order
+    std::optional<MenuBar> menu() const;
+    bool has_menu_handler() const;
+    std::vector<std::string> journal() const;
+    std::vector<std::string> folder_picks() const; // titles of every picker opened
+    std::size_t open_folder_picks() const;
+    std::vector<std::string> opened_urls() const;
+    std::vector<std::filesystem::path> revealed() const;
+    std::vector<Plugin> plugins() const;
+    int restarts() const;
+    std::optional<std::string> setup_error() const;
+
+  private:
+    struct Picker {
+        std::string title;
+        FolderPicked on_picked;
+    };
+    struct WindowState {
+        WindowRecord record;
+        WindowEventHandler on_window_event;
+    };
+    enum class Stage { built, ready, ended };
+
+    // Callers hold m_lock.
+    WindowState* find_open(std::string_view label);
+    void note(std::string entry) { m_journal.push_back(std::move(entry)); }
+    void do_show(const std::string& label);
+    void do_focus(const std::string& label);
+    void do_navigate(const std::string& label, const std::string& address);
+    void set_stage(Stage stage);
+    void release_handlers();
+
+    const Options m_options;
+    EventLoop m_loop;
+
+    mutable std::mutex m_lock;
+    std::vector<WindowState> m_windows;
+    std::optional<MenuBar> m_menu;
+    MenuEventHandler m_menu_handler;
+    std::vector<std::string> m_journal;
+    std::vector<std::string> m_folder_picks;
+    std::deque<Picker> m_open_pickers;
+    std::vector<std::string> m_opened_urls;
+    std::vector<std::filesystem::path> m_revealed;
+    std::vector<Plugin> m_plugins;
+    std::set<std::string> m_failing_visibility;
+    SetupHook m_setup;
+    RunEventHandler m_run_handler;
+    std::optional<int> m_exit_code;
+    int m_restarts = 0;
+    std::optional<std::string> m_setup_error;
+
+    std::mutex m_stage_lock;
+    std::condition_variable m_stage_changed;
+    Stage m_stage = Stage::built;
+};
+
+class Runner final : public platform::Runner {
+  public:
+    explicit Runner(std::shared_ptr<MemoryBackend> backend) : m_backend(std::move(backend)) {}
+    App app() override { return App(m_backend); }
+    int run(RunEventHandler on_run_event) override { return m_backend->run(std::move(on_run_event)); }
+    const std::shared_ptr<MemoryBackend>& backend() const { return m_backend; }
+
+  private:
+    std::shared_ptr<MemoryBackend> m_backend;
+};
+
+// Builds the application in memory: plugins and shared state as the builder says; the context is
+// kept by nobody, as the testing platform serves no pages.
+Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options options = {});
+
+} // namespace platform::testing

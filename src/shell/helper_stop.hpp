@@ -1,0 +1,26 @@
+// Stopping the helper when the application exits.
+#pragma once
+
+#include "platform/app.hpp"
+#include "shell/helper.hpp"
+
+#include <chrono>
+#include <optional>
+
+namespace roza_mirok {
+
+struct StopTimings {
+    std::chrono::milliseconds grace{3000}; // after the helper's standard input is closed
+    std::chrono::milliseconds pause{50};   // between two queries
+};
+
+// Takes the child out of `helper`, closes its standard input (its signal to end), and kills it
+// with SIGKILL when it is still running after the grace period or cannot be queried. The child
+// is always reaped. Blocks for up to the grace period. Gives the helper's wait status, or none
+// when there was no helper.
+std::optional<int> stop_helper(Helper& helper, const StopTimings& timings = {});
+
+// The exit run event's part: stops the helper recorded in the application's `Helper`.
+void stop_helper_at_exit(const platform::App& app);
+
+} // namespace roza_mirok

@@ -1,0 +1,32 @@
+#include "shell/start.hpp"
+
+#include "shell/helper.hpp"
+#include "shell/run_events.hpp"
+#include "shell/setup.hpp"
+#include "update/updates.hpp"
+
+#include <cstdio>
+
+namespace roza_mirok {
+
+platform::Builder make_builder(BackgroundThreads threads) {
+    platform::Builder builder;
+    builder.plugin(platform::Plugin::dialog).plugin(platform::Plugin::updater);
+    builder.manage(std::make_shared<Helper>());
+    builder.manage(std::make_shared<update::Updates>());
+    builder.setup_hook([threads](platform::App& app) { return setup_app(app, threads); });
+    return builder;
+}
+
+int run_app(const BuildFn& build, const ContextFn& make_context, BackgroundThreads threads) {
+    platform::Builder builder = make_builder(std::move(threads));
+    auto runner = build(std::move(builder), make_context());
+    if (!runner) {
+        std::fprintf(stderr, "Marrowkin could not start: %s\n", runner.error().message.c_str());
+        std::fflush(stderr);
+        return 101;
+    }
+    return (*runner)->run(handle_run_event);
+}
+
+} // namespace roza_mirok

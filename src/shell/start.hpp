@@ -1,0 +1,25 @@
+// Start-up: the application put together on the platform, built, and run.
+#pragma once
+
+#include "platform/app.hpp"
+#include "shell/setup.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace roza_mirok {
+
+using BuildFn =
+    std::function<platform::Result<std::unique_ptr<platform::Runner>>(platform::Builder, platform::Context)>;
+using ContextFn = std::function<platform::Context()>;
+
+// The dialog and updater plugins, an empty `Helper` and an empty `Updates`, and the set-up hook.
+platform::Builder make_builder(BackgroundThreads threads = default_background_threads());
+
+// Builds the application with `build` from the builder and the context and runs its event loop
+// until the application exits; returns the exit status. When the build fails: "Marrowkin could
+// not start: {error}" on standard error and status 101.
+int run_app(const BuildFn& build, const ContextFn& make_context,
+            BackgroundThreads threads = default_background_threads());
+
+} // namespace roza_mirok

@@ -1,0 +1,166 @@
+#include "shell/supervision/helper_start.hpp"
+
+#include "os/io.hpp"
+#include "os/process.hpp"
+#include "os/socket.hpp"
+#include "shell/helper.hpp"
+#include "shell/page_load.hpp"
+#include "shell/supervision/channel.hpp"
+#include "shell/supervision/helper_output.hpp"
+#include "shell/supervision/home.hpp"
+#include "shell/supervision/login_shell.hpp"
+#include "shell/supervision/text.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace roza_mirok {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One readiness attempt: a reply of 12 bytes, or none when the attempt failed.
+std::optional<std::string> ask_once(std::uint16_t port, std::chrono::milliseconds receive_timeout) {
+    auto socket = os::connect_loopback(port);
+    if (!socket)
+        return std::nullopt;
+    (void)os::set_receive_timeout(socket->get(), receive_timeout);
+    std::string request = "GET /desktop HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (!os::send_all(socket->get(), request))
+        return std::nullopt;
+    std::string reply(12, '\0');
+    if (!os::receive_exact(socket->get(), reply))
+        return std::nullopt;
+    return reply;
+}
+
+void show_failure(const platform::App& app, std::string_view message) {
+    if (auto main = app.window("main"))
+        (void)main->eval(failure_script(message));
+    show_main_window(app);
+}
+
+} // namespace
+
+std::string failure_script(std::string_view message) {
+    return "document.body.classList.add('failed'); document.getElementById('said').textContent = " +
+           json_quote(message);
+}
+
+Readiness probe_readiness(std::uint16_t port, const StartTimings& timings) {
+    auto deadline = Clock::now() + timings.ready_deadline;
+    for (;;) {
+        if (Clock::now() >= deadline)
+            return Readiness::not_answering;
+        if (auto reply = ask_once(port, timings.receive_timeout))
+            return reply->starts_with("HTTP/") ? Readiness::ready : Readiness::not_answering;
+        std::this_thread::sleep_for(timings.retry_pause);
+    }
+}
+
+std::expected<LaunchedHelper, std::string> launch_helper(const HelperCommand& command,
+                                                         std::vector<std::string> env, os::Fd log,
+                                                         const StartTimings& timings) {
+    os::SpawnRequest request;
+    request.program = command.program;
+    request.args = command.args;
+    request.env = std::move(env);
+    request.in = os::Stdio::pipe();
+    request.out = os::Stdio::pipe();
+    // The helper writes its standard error through its own descriptor of the log's open file,
+    // so both streams share one file position.
+    auto err = os::duplicate(log.get());
+    if (!err)
+        return std::unexpected(err.error().text());
+    request.err = os::Stdio::from(err->get());
+    auto spawned = os::spawn(request);
+    err->reset();
+    if (!spawned)
+        return std::unexpected("The helper did not start: " + spawned.error().text());
+    os::Child child = std::move(*spawned);
+
+    auto [sender, receiver] = make_channel<PortAnnouncement>();
+    try {
+        std::thread(pump_helper_output, std::move(child.stdout_r), std::move(log), std::move(sender))
+            .detach();
+    } catch (...) {
+        os::kill_and_reap(child);
+        throw;
+    }
+
+    auto outcome = receiver.receive_until(Clock::now() + timings.port_wait);
+    auto* announcement = std::get_if<PortAnnouncement>(&outcome);
+    if (!announcement || !*announcement) {
+        os::kill_and_reap(child);
+        return std::unexpected(std::string(helper_did_not_start));
+    }
+    std::uint16_t port = **announcement;
+
+    if (probe_readiness(port, timings) != Readiness::ready) {
+        os::kill_and_reap(child);
+        return std::unexpected(std::string(helper_does_not_answer));
+    }
+    return LaunchedHelper{std::move(child), port};
+}
+
+void start_helper(const platform::App& app, const StartTimings& timings) {
+    const auto start = Clock::now();
+
+    auto home = resolve_home(app);
+    if (!home)
+        return show_failure(app, home.error());
+    auto log = prepare_home(*home);
+    if (!log)
+        return show_failure(app, log.error());
+
+    auto secret = new_secret();
+    if (!secret) {
+        // Without a secret the helper cannot be trusted with the page; the start stops here and
+        // the splash stays.
+        std::fprintf(stderr, "%s\n", secret.error().c_str());
+        return;
+    }
+    ShellEnv login = login_shell_env(timings.probe_wait);
+
+    const char* choice = std::getenv("MIROK_HELPER");
+    auto command =
+        helper_command(app.resource_dir(), choice ? std::optional<std::string_view>(choice) : std::nullopt);
+    auto env = helper_environment(os::current_environment(), *home, *secret, login);
+
+    auto launched = launch_helper(command, std::move(env), std::move(*log), timings);
+    if (!launched)
+        return show_failure(app, launched.error());
+
+    std::string base = "http://127.0.0.1:" + std::to_string(launched->port);
+    auto& helper = app.state<Helper>();
+    {
+        std::lock_guard lock(helper.url_lock);
+        helper.url = base;
+    }
+    {
+        std::lock_guard lock(helper.child_lock);
+        helper.child = std::move(launched->child);
+    }
+
+    // The address is made of a port number and hexadecimal digits, so it always parses.
+    std::string entry = base + "/desktop/enter?key=" + *secret;
+    auto main = app.window("main");
+    if (!main)
+        return;
+    std::this_thread::sleep_until(start + timings.earliest_navigation);
+    (void)main->navigate(std::move(entry));
+}
+
+void run_helper_thread(platform::App app) {
+    try {
+        start_helper(app);
+    } catch (const std::exception& e) {
+        // A thread that cannot be started: the start stops with the splash still up.
+        std::fprintf(stderr, "the helper start stopped: %s\n", e.what());
+    }
+}
+
+} // namespace roza_mirok

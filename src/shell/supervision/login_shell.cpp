@@ -1,0 +1,106 @@
+#include "shell/supervision/login_shell.hpp"
+
+#include "os/io.hpp"
+#include "os/process.hpp"
+#include "shell/supervision/text.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+
+namespace roza_mirok {
+
+std::expected<std::string, std::string> new_secret() {
+    auto file = os::open_file("/dev/urandom", O_RDONLY);
+    if (!file)
+        return std::unexpected("no random source: " + file.error().text());
+    std::array<unsigned char, 32> bytes;
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        auto n = os::read_some(file->get(),
+                               std::span(reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have));
+        if (!n)
+            return std::unexpected("no random source: " + n.error().text());
+        if (*n == 0)
+            return std::unexpected(std::string("no random source: /dev/urandom ended early"));
+        have += *n;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string secret;
+    secret.reserve(64);
+    for (unsigned char b : bytes) {
+        secret += hex[b >> 4];
+        secret += hex[b & 0xF];
+    }
+    return secret;
+}
+
+void read_pipe_to_string(os::Fd output, Sender<std::string> sender) {
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        auto n = os::read_some(output.get(), buffer);
+        if (!n || *n == 0)
+            break;
+        bytes.append(buffer, *n);
+    }
+    if (!is_valid_utf8(bytes))
+        bytes.clear();
+    (void)sender.send(std::move(bytes));
+}
+
+std::optional<std::string> shell_output_piece(const std::vector<std::string_view>& pieces,
+                                              std::size_t index) {
+    if (index >= pieces.size())
+        return std::nullopt;
+    std::string_view trimmed = trim_white_space(pieces[index]);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+ShellEnv parse_probe_output(std::string_view output) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        std::size_t at = output.find(probe_marker);
+        pieces.push_back(output.substr(0, at));
+        if (at == std::string_view::npos)
+            break;
+        output.remove_prefix(at + probe_marker.size());
+    }
+    if (pieces.size() != 4)
+        return {};
+    return {shell_output_piece(pieces, 1), shell_output_piece(pieces, 2)};
+}
+
+ShellEnv login_shell_env(std::chrono::milliseconds wait) {
+    std::string program = "/bin/zsh";
+    if (const char* shell = std::getenv("SHELL"); shell && is_valid_utf8(shell))
+        program = shell;
+
+    os::SpawnRequest request;
+    request.program = program;
+    request.args = {"-ilc", std::string(probe_command)};
+    request.env = os::current_environment();
+    request.in = os::Stdio::null();
+    request.out = os::Stdio::pipe();
+    request.err = os::Stdio::null();
+    auto child = os::spawn(request);
+    if (!child)
+        return {};
+
+    auto [sender, receiver] = make_channel<std::string>();
+    std::thread(read_pipe_to_string, std::move(child->stdout_r), std::move(sender)).detach();
+
+    auto outcome = receiver.receive_until(std::chrono::steady_clock::now() + wait);
+    if (!std::holds_alternative<std::string>(outcome)) {
+        // A login shell that hangs in a start-up file is not left behind as a zombie.
+        os::kill_and_reap(*child);
+        return {};
+    }
+    (void)os::wait(*child);
+    return parse_probe_output(std::get<std::string>(outcome));
+}
+
+} // namespace roza_mirok

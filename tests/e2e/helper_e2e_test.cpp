@@ -1,0 +1,168 @@
+// The installed program's whole start with the development helper: the main window ends on the
+// helper's page, the splash closes, the helper's output is in helper.log, the helper got the
+// same secret that the window used as its entry key, and no helper is left after the program
+// ends.
+//
+// How the test looks: the development helper logs every request and every page event to its
+// standard output, which the program copies into helper.log; its page reports its own load with
+// the page's address. The windows are looked up on the X server by title. The program is ended
+// with SIGTERM, which the platform turns into the normal exit (and so the helper's stop).
+#include "os/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return predicate();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Visible top-level windows titled "Marrowkin", as "width height" per window.
+std::vector<std::string> visible_windows() {
+    std::vector<std::string> sizes;
+    std::istringstream ids(run("xdotool search --onlyvisible --name '^Marrowkin$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        auto geometry = run("xdotool getwindowgeometry " + id + " 2>/dev/null");
+        std::smatch size;
+        if (std::regex_search(geometry, size, std::regex("Geometry: ([0-9]+)x([0-9]+)")))
+            sizes.push_back(size[1].str() + " " + size[2].str());
+    }
+    return sizes;
+}
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
+    const std::string binary = MIROK_BINARY;
+    if (binary.empty() || !fs::exists(binary))
+        GTEST_SKIP() << "the roza-mirok executable is not built (it needs the GTK platform)";
+    if (!std::getenv("DISPLAY") || run("command -v xdotool").empty())
+        GTEST_SKIP() << "needs an X server (DISPLAY) and xdotool";
+
+    char pattern[] = "/tmp/mirok-e2e-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path dir = pattern;
+    const fs::path home = dir / "home";
+    fs::create_directories(dir / "user");
+
+    auto env = os::current_environment();
+    os::set_env(env, "MIROK_HOME", home.native());
+    os::set_env(env, "MIROK_HELPER", "python");
+    os::set_env(env, "HOME", (dir / "user").native());
+    os::set_env(env, "SHELL", "/bin/sh");
+    os::set_env(env, "XDG_DATA_HOME", (dir / "data").native());
+    os::Fd output(::open((dir / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    os::SpawnRequest request{binary, {}, env};
+    request.in = os::Stdio::null();
+    request.out = os::Stdio::from(output.get());
+    request.err = os::Stdio::from(output.get());
+    auto app = os::spawn(request);
+    ASSERT_TRUE(app) << app.error().text();
+
+    const fs::path log = home / "helper.log";
+    const std::regex page_loaded(
+        R"re(helper: page \{"kind": "loaded", "detail": null, "href": "http://127\.0\.0\.1:[0-9]+/"\})re");
+    bool handed_over = eventually(
+        [&] {
+            std::string now = read_file(log);
+            return std::regex_search(now, page_loaded);
+        },
+        60s);
+    std::string text = read_file(log);
+    EXPECT_TRUE(handed_over) << "helper.log:\n"
+                             << text << "\nshell output:\n"
+                             << read_file(dir / "shell.out");
+
+    if (handed_over) {
+        // The secret the helper got is the key the window entered with.
+        std::smatch secret, key;
+        ASSERT_TRUE(std::regex_search(text, secret, std::regex("helper: desktop secret ([0-9a-f]{64})\n")));
+        ASSERT_TRUE(std::regex_search(text, key, std::regex("GET /desktop/enter\\?key=([0-9a-f]+) HTTP")));
+        EXPECT_EQ(secret[1].str(), key[1].str());
+        EXPECT_NE(text.find("entry key accepted"), std::string::npos);
+        EXPECT_NE(text.find("Marrowkin helper listening on http://127.0.0.1:"), std::string::npos);
+
+        // One visible window: the main one (at least its minimum size); the splash is gone.
+        std::vector<std::string> windows;
+        EXPECT_TRUE(eventually(
+            [&] {
+                windows = visible_windows();
+                return windows.size() == 1;
+            },
+            20s));
+        ASSERT_EQ(windows.size(), 1u);
+        int width = 0, height = 0;
+        std::istringstream(windows[0]) >> width >> height;
+        EXPECT_GE(width, 960);
+        EXPECT_GE(height, 600);
+    }
+
+    std::smatch pid_line;
+    ASSERT_TRUE(std::regex_search(text, pid_line, std::regex("helper: pid ([0-9]+)\n")));
+    pid_t helper_pid = std::stoi(pid_line[1].str());
+
+    ASSERT_TRUE(os::send_signal(app->pid, SIGTERM));
+    int status = -1;
+    bool ended = eventually(
+        [&] {
+            auto r = os::try_wait(*app);
+            if (r && *r)
+                status = **r;
+            return r && *r;
+        },
+        30s);
+    if (!ended)
+        os::kill_and_reap(*app);
+    ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_TRUE(eventually([&] { return !process_exists(helper_pid); }, 10s))
+        << "helper " << helper_pid << " left";
+    EXPECT_NE(read_file(log).find("standard input closed"), std::string::npos);
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}

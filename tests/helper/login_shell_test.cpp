@@ -1,0 +1,160 @@
+#include "os/process.hpp"
+#include "shell/supervision/helper_command.hpp"
+#include "shell/supervision/login_shell.hpp"
+#include "shell/supervision/text.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace roza_mirok;
+using namespace test_support;
+using namespace std::chrono_literals;
+
+TEST(Secret, IsSixtyFourLowerCaseHexDigitsAndFreshEachTime) {
+    auto a = new_secret();
+    auto b = new_secret();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 64u);
+    EXPECT_TRUE(
+        std::ranges::all_of(*a, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_NE(*a, *b);
+}
+
+TEST(ProbeOutput, SplitsIntoExactlyFourPieces) {
+    struct Case {
+        std::string output;
+        ShellEnv expected;
+    };
+    const Case cases[] = {
+        {"\n<mirok>/usr/bin:/bin<mirok>/opt/jdk<mirok>", {"/usr/bin:/bin", "/opt/jdk"}},
+        {"Welcome!\n\n<mirok> \n/opt/x/bin:/usr/bin\t<mirok>\xC2\xA0<mirok>bye", {"/opt/x/bin:/usr/bin", {}}},
+        {"\n<mirok><mirok><mirok>", {}},
+        {"<mirok>\n<mirok>/usr/bin<mirok>/jdk<mirok>", {}}, // a start-up file printed the marker
+        {"\n<mirok>/usr/bin<mirok>/jdk", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_probe_output(c.output), c.expected) << c.output;
+    EXPECT_EQ(probe_command.size(), 57u);
+}
+
+TEST(ReadPipeToString, OutputThatIsNotUtf8BecomesEmpty) {
+    for (std::string written :
+         {std::string("\n<mirok>/bin<mirok><mirok>"), std::string("\n<mirok>/b\xFFin<mirok><mirok>")}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+        ::close(fds[1]);
+        auto [sender, receiver] = make_channel<std::string>();
+        read_pipe_to_string(os::Fd(fds[0]), std::move(sender));
+        auto got = receiver.receive_until(std::chrono::steady_clock::now());
+        ASSERT_TRUE(std::holds_alternative<std::string>(got));
+        EXPECT_EQ(std::get<std::string>(got), is_valid_utf8(written) ? written : "");
+    }
+}
+
+// Runs the real bash as the login shell with start-up files in a home folder of the test's own.
+class LoginShell : public ::testing::Test {
+  protected:
+    void profile(std::string_view text) { write_file(m_home.path() / ".bash_profile", text); }
+
+    TempDir m_home;
+    ScopedEnv m_home_env{"HOME", m_home.path().c_str()};
+    ScopedEnv m_shell{"SHELL", "/bin/bash"};
+};
+
+TEST_F(LoginShell, GreetingAndPaddingDoNotSpoilTheValues) {
+    profile(
+        "echo 'Welcome to the machine'\nexport PATH='  /opt/x/bin:/usr/bin  '\nexport JAVA_HOME=/opt/jdk\n");
+    EXPECT_EQ(login_shell_env(), (ShellEnv{"/opt/x/bin:/usr/bin", "/opt/jdk"}));
+}
+
+TEST_F(LoginShell, MarkerPrintedByAStartUpFileGivesNothing) {
+    profile("printf '<mirok>'\nexport JAVA_HOME=/opt/jdk\n");
+    EXPECT_EQ(login_shell_env(), ShellEnv{});
+}
+
+TEST_F(LoginShell, UnsetJavaHomeGivesNoJavaHome) {
+    ScopedEnv java("JAVA_HOME", "/inherited/jdk");
+    profile("export PATH=/login/bin\nunset JAVA_HOME\n");
+    auto env = login_shell_env();
+    EXPECT_EQ(env, (ShellEnv{"/login/bin", {}}));
+    // The helper then inherits the shell's own JAVA_HOME unchanged.
+    auto helper = helper_environment(os::current_environment(), "/h", "s", env);
+    EXPECT_EQ(os::find_env(helper, "JAVA_HOME"), "/inherited/jdk");
+}
+
+TEST_F(LoginShell, ASlowLoginShellIsKilledAtTheBoundAndReaped) {
+    profile("sleep 6\nexport PATH=/late/bin\n");
+    EXPECT_EQ(login_shell_env(300ms), ShellEnv{});
+    for (const auto& child : children_of_this_process())
+        EXPECT_NE(child.state, 'Z') << "zombie " << child.pid;
+    EXPECT_TRUE(children_of_this_process().empty());
+}
+
+TEST(LoginShellProgram, EmptyOrMissingShellGivesNothing) {
+    {
+        ScopedEnv shell("SHELL", "");
+        EXPECT_EQ(login_shell_env(), ShellEnv{});
+    }
+    if (!std::filesystem::exists("/bin/zsh")) {
+        ScopedEnv shell("SHELL", nullptr); // falls back to /bin/zsh, which is not installed here
+        EXPECT_EQ(login_shell_env(), ShellEnv{});
+    }
+    EXPECT_TRUE(children_of_this_process().empty());
+}
+
+TEST(HelperEnvironment, JoinsPathsAndSetsTheEntries) {
+    struct Case {
+        std::optional<std::string> own_path;
+        ShellEnv login;
+        std::string expected_path;
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin", {"/opt/x/bin:/usr/bin", {}}, "/opt/x/bin:/usr/bin:/usr/bin:/bin"},
+        {{}, {"/opt/x/bin", {}}, "/opt/x/bin:"},
+        {"/usr/bin", {}, "/usr/bin"},
+        {"/b\xFFin", {"/login", {}}, "/login:"}, // an own PATH that is not text counts as empty
+        {{}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> inherited = {"HOME=/root", "JAVA_HOME=/old", "MIROK_HOME=/stale"};
+        if (c.own_path)
+            inherited.push_back("PATH=" + *c.own_path);
+        auto env = helper_environment(inherited, "/h\xFFome", "abc", c.login);
+        EXPECT_EQ(os::find_env(env, "PATH"), c.expected_path);
+        EXPECT_EQ(os::find_env(env, "MIROK_HOME"), "/h\xFFome");
+        EXPECT_EQ(os::find_env(env, "MIROK_DESKTOP_SECRET"), "abc");
+        EXPECT_EQ(os::find_env(env, "HOME"), "/root");
+        EXPECT_EQ(std::ranges::count_if(env, [](auto& e) { return e.starts_with("MIROK_HOME="); }), 1);
+    }
+    auto env = helper_environment({"JAVA_HOME=/old"}, "/h", "s", {{}, "/new/jdk"});
+    EXPECT_EQ(os::find_env(env, "JAVA_HOME"), "/new/jdk");
+}
+
+TEST(HelperCommandChoice, ResourceHelperUnlessPythonIsAskedFor) {
+    TempDir resources;
+    write_file(resources.path() / "helper" / "mirok-helper", "#!/bin/sh\n", true);
+    const HelperCommand installed{(resources.path() / "helper" / "mirok-helper").string(),
+                                  {"serve", "--desktop", "--port", "0"}};
+    const HelperCommand development{"python3",
+                                    {std::string(development_helper_script()), "--desktop", "--port", "0"}};
+
+    EXPECT_EQ(helper_command(resources.path(), std::nullopt), installed);
+    EXPECT_EQ(helper_command(resources.path(), "python"), development);
+    EXPECT_EQ(helper_command(resources.path(), "Python"), installed);
+    EXPECT_EQ(helper_command(resources.path(), "python3"), installed);
+    EXPECT_EQ(helper_command(resources.path(), "pyth\xFFon"), installed);
+    EXPECT_EQ(helper_command(platform::fail("no resources"), std::nullopt), development);
+
+    TempDir folder_instead;
+    std::filesystem::create_directories(folder_instead.path() / "helper" / "mirok-helper");
+    EXPECT_EQ(helper_command(folder_instead.path(), std::nullopt), development);
+    TempDir empty;
+    EXPECT_EQ(helper_command(empty.path(), std::nullopt), development);
+
+    EXPECT_TRUE(std::filesystem::path(development_helper_script()).is_absolute());
+    EXPECT_TRUE(std::filesystem::exists(development_helper_script()));
+}

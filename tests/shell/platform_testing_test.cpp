@@ -1,0 +1,162 @@
+// The testing platform keeps the thread rules of the seam; the shell's tests rely on that.
+#include "platform/testing/testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace platform::testing {
+namespace {
+
+Options failing_build(std::string message) {
+    Options options;
+    options.build_error = std::move(message);
+    return options;
+}
+
+WindowSettings hidden_main() {
+    WindowSettings settings;
+    settings.label = "main";
+    settings.page = "index.html";
+    settings.visible = false;
+    return settings;
+}
+
+struct Running {
+    explicit Running(SetupHook setup = {}) {
+        Builder builder;
+        builder.setup_hook(setup ? std::move(setup) : [](App& app) -> Result<> {
+            if (auto w = app.create_window(hidden_main()); !w)
+                return std::unexpected(w.error());
+            return {};
+        });
+        auto runner = build(std::move(builder), Context{});
+        backend = (*runner)->backend();
+        main = std::thread([this, r = std::move(*runner)] {
+            code = r->run([this](App&, const RunEvent& event) { events.push_back(event.kind); });
+        });
+        ready = backend->wait_until_ready();
+    }
+    ~Running() { finish(0); }
+    int finish(int exit_code) {
+        if (main.joinable()) {
+            backend->exit(exit_code);
+            main.join();
+        }
+        return code;
+    }
+    App app() { return App(backend); }
+
+    std::shared_ptr<MemoryBackend> backend;
+    std::thread main;
+    std::vector<RunEvent::Kind> events; // written on the main thread only
+    int code = -1;
+    bool ready = false;
+};
+
+TEST(TestingPlatform, BuildFailureIsAnError) {
+    auto runner = build(Builder{}, Context{}, failing_build("no display"));
+    ASSERT_FALSE(runner);
+    EXPECT_EQ(runner.error().message, "no display");
+}
+
+TEST(TestingPlatform, ReadyFirstThenOneExitEventWithTheFirstCode) {
+    Running r;
+    ASSERT_TRUE(r.ready);
+    r.app().exit(4);
+    r.app().exit(5);
+    EXPECT_EQ(r.finish(6), 4);
+    EXPECT_EQ(r.events, (std::vector{RunEvent::Kind::ready, RunEvent::Kind::exit}));
+}
+
+TEST(TestingPlatform, QueriesFromAnotherThreadAreAnsweredByTheMainThread) {
+    Running r;
+    ASSERT_TRUE(r.ready);
+    auto main = r.app().window("main");
+    ASSERT_TRUE(main);
+    bool answered_on_main = false;
+    ASSERT_TRUE(r.backend->run_on_main([&] { answered_on_main = r.app().is_main_thread(); }));
+    EXPECT_TRUE(answered_on_main);
+    EXPECT_FALSE(r.app().is_main_thread());
+    EXPECT_EQ(main->is_visible(), false);
+    EXPECT_EQ(main->url(), "app://localhost/index.html");
+    // Show and focus from another thread are posted; once the loop has turned they took effect.
+    ASSERT_TRUE(main->show());
+    ASSERT_TRUE(main->focus());
+    ASSERT_TRUE(r.backend->sync());
+    EXPECT_EQ(main->is_visible(), true);
+    EXPECT_TRUE(r.backend->window("main")->focused);
+}
+
+TEST(TestingPlatform, CloseIsQueuedEvenOnTheMainThread) {
+    Running r;
+    ASSERT_TRUE(r.ready);
+    bool still_there = false;
+    ASSERT_TRUE(r.backend->run_on_main([&] {
+        (void)r.app().window("main")->close();
+        still_there = r.app().window("main").has_value();
+    }));
+    EXPECT_TRUE(still_there);
+    ASSERT_TRUE(r.backend->sync());
+    EXPECT_FALSE(r.app().window("main"));
+    EXPECT_FALSE(r.backend->window("main")->open);
+    auto gone = Window(r.backend, "main");
+    EXPECT_FALSE(gone.eval("1"));
+    EXPECT_FALSE(gone.is_visible());
+}
+
+TEST(TestingPlatform, NavigationAsksTheHandlerAndMovesOnlyWhenAllowed) {
+    std::vector<std::string> asked;
+    Running r([&](App& app) -> Result<> {
+        WindowSettings s = hidden_main();
+        s.on_navigation = [&](const url::Url& target) {
+            asked.push_back(target.href());
+            return target.scheme() == "http";
+        };
+        if (auto w = app.create_window(std::move(s)); !w)
+            return std::unexpected(w.error());
+        return {};
+    });
+    ASSERT_TRUE(r.ready);
+    EXPECT_EQ(r.backend->fire_navigation("main", "https://example.com/"), false);
+    EXPECT_EQ(r.app().window("main")->url(), "app://localhost/index.html");
+    ASSERT_TRUE(r.app().window("main")->navigate("http://127.0.0.1:1/a"));
+    ASSERT_TRUE(r.backend->sync());
+    EXPECT_EQ(r.app().window("main")->url(), "http://127.0.0.1:1/a");
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/", "http://127.0.0.1:1/a"}));
+    EXPECT_EQ(r.backend->window("main")->navigations, std::vector<std::string>{"http://127.0.0.1:1/a"});
+}
+
+TEST(TestingPlatform, FolderPickerAnswersOnAThreadOfItsOwn) {
+    Running r;
+    ASSERT_TRUE(r.ready);
+    std::thread::id answered_on;
+    std::optional<std::string> answer;
+    ASSERT_TRUE(r.backend->run_on_main([&] {
+        (void)r.app().pick_folder("Pick", [&](std::optional<std::string> folder) {
+            answered_on = std::this_thread::get_id();
+            answer = std::move(folder);
+        });
+    }));
+    EXPECT_EQ(r.backend->open_folder_picks(), 1u);
+    ASSERT_TRUE(r.backend->answer_folder_pick("/srv/x"));
+    EXPECT_EQ(answer, "/srv/x");
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+    EXPECT_NE(answered_on, r.main.get_id());
+    EXPECT_FALSE(r.backend->answer_folder_pick(std::nullopt)) << "no picker is open any more";
+}
+
+TEST(TestingPlatform, AfterTheLoopEndedNothingHangs) {
+    Running r;
+    ASSERT_TRUE(r.ready);
+    r.finish(0);
+    auto main = Window(r.backend, "main");
+    EXPECT_FALSE(main.is_visible());
+    EXPECT_FALSE(main.url());
+    EXPECT_FALSE(main.show());
+    EXPECT_FALSE(r.backend->sync());
+    EXPECT_FALSE(r.app().post([] {}));
+}
+
+} // namespace
+} // namespace platform::testing

@@ -1,0 +1,67 @@
+// The shell's start-up run against the testing platform, on a main thread of its own.
+#pragma once
+
+#include "platform/testing/testing.hpp"
+#include "shell/start.hpp"
+
+#include <future>
+#include <thread>
+
+namespace roza_mirok::test {
+
+class RunningShell {
+  public:
+    // The background threads are left out unless a test asks for them.
+    explicit RunningShell(platform::testing::Options options = {}, BackgroundThreads threads = {})
+        : m_threads(std::move(threads)) {
+        std::promise<std::shared_ptr<platform::testing::MemoryBackend>> built;
+        auto backend = built.get_future();
+        m_main = std::thread([this, options, &built]() mutable {
+            m_exit_code = run_app(
+                [&](platform::Builder builder,
+                    platform::Context context) -> platform::Result<std::unique_ptr<platform::Runner>> {
+                    auto runner = platform::testing::build(std::move(builder), std::move(context), options);
+                    built.set_value(runner ? (*runner)->backend() : nullptr);
+                    if (!runner)
+                        return std::unexpected(runner.error());
+                    return std::move(*runner);
+                },
+                [] { return platform::Context{}; }, m_threads);
+        });
+        m_backend = backend.get();
+        m_ready = m_backend && m_backend->wait_until_ready();
+    }
+    ~RunningShell() { stop(); }
+    RunningShell(const RunningShell&) = delete;
+    RunningShell& operator=(const RunningShell&) = delete;
+
+    // True once the set-up hook has run and the ready event was delivered.
+    bool ready() const { return m_ready; }
+    platform::testing::MemoryBackend& backend() { return *m_backend; }
+    platform::App app() { return platform::App(m_backend); }
+
+    // Ends the application with the code and returns what the start-up function returned.
+    int stop(int code = 0) {
+        if (m_main.joinable()) {
+            if (m_backend)
+                m_backend->exit(code);
+            m_main.join();
+        }
+        return m_exit_code;
+    }
+
+  private:
+    BackgroundThreads m_threads;
+    std::shared_ptr<platform::testing::MemoryBackend> m_backend;
+    std::thread m_main;
+    int m_exit_code = -1;
+    bool m_ready = false;
+};
+
+inline std::vector<std::string> scripts_of(RunningShell& shell, const std::string& label) {
+    shell.backend().sync();
+    auto w = shell.backend().window(label);
+    return w ? w->scripts : std::vector<std::string>{};
+}
+
+} // namespace roza_mirok::test
