@@ -1,6 +1,9 @@
 #include "url/encoding.hpp"
 #include "url/url.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace url::detail {
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
@@ -91,6 +94,52 @@ std::string repair_utf8(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool is_c0_or_space(unsigned char c) {
+    return c <= 0x20;
+}
+bool is_tab_or_newline(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+// Trims, drops tabs and newlines, and repairs UTF-8; copies only when something changes.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front())))
+        input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back())))
+        input.remove_suffix(1);
+    bool needs_copy = false;
+    bool ascii = true;
+    // Eight bytes at a time: only a word holding a byte below 0x0E or above 0x7F needs a closer look.
+    std::size_t i = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        if (((word - ones * 0x0e) | word) & highs)
+            break;
+    }
+    for (; i < input.size(); ++i) {
+        const auto b = static_cast<unsigned char>(input[i]);
+        if (is_tab_or_newline(b))
+            needs_copy = true;
+        if (b >= 0x80)
+            ascii = false;
+    }
+    if (!needs_copy && (ascii || is_valid_utf8(input)))
+        return input;
+    std::string stripped;
+    stripped.reserve(input.size());
+    for (char c : input)
+        if (!is_tab_or_newline(static_cast<unsigned char>(c)))
+            stripped.push_back(c);
+    storage = ascii || is_valid_utf8(stripped) ? std::move(stripped) : repair_utf8(stripped);
+    return storage;
+}
+
 } // namespace url::detail
 
 namespace url {
@@ -112,31 +161,6 @@ std::string percent_decode(std::string_view text) {
         out.push_back(c);
     }
     return out;
-}
-
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    auto decode = [](std::string_view part) {
-        std::string plus_free(part);
-        for (char& c : plus_free)
-            if (c == '+')
-                c = ' ';
-        std::string bytes = percent_decode(plus_free);
-        return detail::is_valid_utf8(bytes) ? bytes : detail::repair_utf8(bytes);
-    };
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view sequence = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (sequence.empty())
-            continue;
-        const std::size_t eq = sequence.find('=');
-        if (eq == std::string_view::npos)
-            pairs.emplace_back(decode(sequence), std::string());
-        else
-            pairs.emplace_back(decode(sequence.substr(0, eq)), decode(sequence.substr(eq + 1)));
-    }
-    return pairs;
 }
 
 } // namespace url

@@ -44,7 +44,7 @@ inline constexpr std::array<std::uint8_t, 256> encode_table = [] {
     return table;
 }();
 
-inline bool in_set(unsigned char byte, EncodeSet set) {
+constexpr bool in_set(unsigned char byte, EncodeSet set) {
     return (encode_table[byte] & static_cast<std::uint8_t>(set)) != 0;
 }
 
@@ -77,5 +77,9 @@ inline int hex_value(unsigned char c) {
 bool is_valid_utf8(std::string_view text);
 // Replaces each maximal ill-formed subsequence with U+FFFD, as a UTF-8 decoder with replacement does.
 std::string repair_utf8(std::string_view text);
+
+// Trims leading and trailing C0 controls and spaces, drops tabs and newlines, and repairs UTF-8.
+// Returns a view of input when nothing else changes, else of storage.
+std::string_view clean_input(std::string_view input, std::string& storage);
 
 } // namespace url::detail

@@ -15,7 +15,7 @@ std::unexpected<ParseError> fail(const char* message) {
     return std::unexpected(ParseError{message});
 }
 
-bool is_forbidden_host_byte(unsigned char c) {
+constexpr bool is_forbidden_host_byte(unsigned char c) {
     switch (c) {
     case 0x00:
     case '\t':
@@ -40,7 +40,7 @@ bool is_forbidden_host_byte(unsigned char c) {
     }
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
+constexpr bool is_forbidden_domain_byte(unsigned char c) {
     return is_forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
@@ -262,14 +262,20 @@ std::expected<std::uint32_t, ParseError> parse_ipv4(std::string_view in) {
     return static_cast<std::uint32_t>(ipv4);
 }
 
-std::string serialize_ipv4(std::uint32_t address) {
-    std::string out;
+void serialize_ipv4(std::uint32_t address, std::string& out) {
+    char text[16];
+    std::size_t length = 0;
     for (int i = 3; i >= 0; --i) {
-        out += std::to_string((address >> (8 * i)) & 0xff);
+        const unsigned byte = (address >> (8 * i)) & 0xff;
+        if (byte >= 100)
+            text[length++] = static_cast<char>('0' + byte / 100);
+        if (byte >= 10)
+            text[length++] = static_cast<char>('0' + byte / 10 % 10);
+        text[length++] = static_cast<char>('0' + byte % 10);
         if (i != 0)
-            out.push_back('.');
+            text[length++] = '.';
     }
-    return out;
+    out.assign(text, length);
 }
 
 // ---- Domains ----
@@ -287,91 +293,129 @@ const UIDNA* uts46() {
 
 // Only non-ASCII domains go through UTS #46. An ASCII domain is only lower-cased, even when one
 // of its labels is ill-formed Punycode: web pages rely on such names resolving.
-bool needs_uts46(std::string_view domain) {
-    for (char c : domain)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    return false;
+enum class Ascii : std::uint8_t { keep, upper, forbidden, non_ascii };
+
+inline constexpr std::array<Ascii, 256> ascii_class = [] {
+    std::array<Ascii, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= 0x80)
+            table[b] = Ascii::non_ascii;
+        else if (is_forbidden_domain_byte(static_cast<unsigned char>(b)))
+            table[b] = Ascii::forbidden;
+        else if (b >= 'A' && b <= 'Z')
+            table[b] = Ascii::upper;
+    }
+    return table;
+}();
+
+enum class AsciiResult { done, forbidden, non_ascii };
+
+// Lower-cases an ASCII domain into out in one pass.
+AsciiResult ascii_domain(std::string_view domain, std::string& out) {
+    out.resize(domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        const auto b = static_cast<unsigned char>(domain[i]);
+        switch (ascii_class[b]) {
+        case Ascii::keep:
+            out[i] = static_cast<char>(b);
+            break;
+        case Ascii::upper:
+            out[i] = static_cast<char>(b + 0x20);
+            break;
+        case Ascii::forbidden:
+            return AsciiResult::forbidden;
+        case Ascii::non_ascii:
+            return AsciiResult::non_ascii;
+        }
+    }
+    return AsciiResult::done;
 }
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
-    std::string result;
-    if (!needs_uts46(domain)) {
-        result.assign(domain);
-        for (char& c : result)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 0x20);
-    } else {
-        const UIDNA* idna = uts46();
-        if (idna == nullptr)
-            return fail("international domain names are unavailable");
-        result.resize(domain.size() * 4 + 64);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            UErrorCode status = U_ZERO_ERROR;
-            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-            const int32_t length =
-                uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                       result.data(), static_cast<int32_t>(result.size()), &info, &status);
-            if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-                result.resize(static_cast<std::size_t>(length) + 1);
-                continue;
-            }
-            if (U_FAILURE(status))
-                return fail("invalid domain");
-            // Hyphen placement and DNS lengths are not checked for URLs.
-            const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-            if ((info.errors & ~ignored) != 0)
-                return fail("invalid domain");
-            result.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        if (result.empty())
-            return fail("domain is empty after mapping");
+std::expected<void, ParseError> domain_to_ascii(std::string_view domain, std::string& out) {
+    switch (ascii_domain(domain, out)) {
+    case AsciiResult::done:
+        return {};
+    case AsciiResult::forbidden:
+        return fail("forbidden code point in domain");
+    case AsciiResult::non_ascii:
+        break;
     }
-    for (char c : result)
+    // ICU takes 32-bit lengths; no real host comes near this.
+    if (domain.size() > 1'000'000)
+        return fail("domain too long");
+    const UIDNA* idna = uts46();
+    if (idna == nullptr)
+        return fail("international domain names are unavailable");
+    out.resize(domain.size() * 4 + 64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(static_cast<std::size_t>(length) + 1);
+            continue;
+        }
+        if (U_FAILURE(status))
+            return fail("invalid domain");
+        // Hyphen placement and DNS lengths are not checked for URLs.
+        const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+        if ((info.errors & ~ignored) != 0)
+            return fail("invalid domain");
+        out.resize(static_cast<std::size_t>(length));
+        break;
+    }
+    if (out.empty())
+        return fail("domain is empty after mapping");
+    for (char c : out)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
             return fail("forbidden code point in domain");
-    return result;
+    return {};
 }
 
 } // namespace
 
-std::expected<std::string, ParseError> parse_host(std::string_view input, HostKind kind) {
+std::expected<void, ParseError> parse_host(std::string_view input, HostKind kind, std::string& out) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2)
             return fail("unclosed IPv6 address");
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
             return std::unexpected(address.error());
-        return serialize_ipv6(*address);
+        out = serialize_ipv6(*address);
+        return {};
     }
     if (kind == HostKind::opaque) {
         for (char c : input)
             if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
                 return fail("forbidden code point in host");
-        std::string out;
-        out.reserve(input.size());
+        out.clear();
         append_encoded(out, input, EncodeSet::c0_control);
-        return out;
+        return {};
     }
     if (input.empty())
         return fail("empty host");
-    std::string decoded =
-        input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-    if (!is_valid_utf8(decoded))
-        decoded = repair_utf8(decoded);
-    auto ascii = domain_to_ascii(decoded);
+    std::expected<void, ParseError> ascii;
+    if (input.find('%') == std::string_view::npos) {
+        ascii = domain_to_ascii(input, out); // the cleaned input is already well-formed UTF-8
+    } else {
+        std::string decoded = percent_decode(input);
+        if (!is_valid_utf8(decoded))
+            decoded = repair_utf8(decoded);
+        ascii = domain_to_ascii(decoded, out);
+    }
     if (!ascii)
         return ascii;
-    if (ends_in_number(*ascii)) {
-        auto ipv4 = parse_ipv4(*ascii);
+    if (ends_in_number(out)) {
+        auto ipv4 = parse_ipv4(out);
         if (!ipv4)
             return std::unexpected(ipv4.error());
-        return serialize_ipv4(*ipv4);
+        serialize_ipv4(*ipv4, out);
     }
-    return ascii;
+    return {};
 }
 
 } // namespace url::detail

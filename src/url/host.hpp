@@ -12,6 +12,7 @@ namespace url::detail {
 
 enum class HostKind { domain, opaque };
 
-std::expected<std::string, ParseError> parse_host(std::string_view input, HostKind kind);
+// Writes the serialised host to out; out holds no meaningful value after a failure.
+std::expected<void, ParseError> parse_host(std::string_view input, HostKind kind, std::string& out);
 
 } // namespace url::detail

@@ -2,196 +2,9 @@
 // cleaned first (outer C0 controls and spaces trimmed, tabs and newlines removed, ill-formed UTF-8
 // repaired); every non-ASCII byte is percent-encoded wherever it lands, so working on bytes gives
 // the same result as working on code points.
-#include "url/encoding.hpp"
-#include "url/host.hpp"
-#include "url/url.hpp"
-
-#include <cstddef>
+#include "url/parser.hpp"
 
 namespace url::detail {
-
-namespace {
-
-constexpr int eof = -1;
-
-enum class State {
-    scheme_start,
-    scheme,
-    no_scheme,
-    special_relative_or_authority,
-    path_or_authority,
-    relative,
-    relative_slash,
-    special_authority_slashes,
-    special_authority_ignore_slashes,
-    authority,
-    host,
-    port,
-    file,
-    file_slash,
-    file_host,
-    path_start,
-    path,
-    opaque_path,
-    query,
-    fragment,
-};
-
-bool is_alpha(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-char lower(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-}
-
-Url::SchemeKind scheme_kind_of(std::string_view scheme) {
-    using K = Url::SchemeKind;
-    switch (scheme.size()) {
-    case 2:
-        return scheme == "ws" ? K::ws : K::other;
-    case 3:
-        return scheme == "wss" ? K::wss : scheme == "ftp" ? K::ftp : K::other;
-    case 4:
-        return scheme == "http" ? K::http : scheme == "file" ? K::file : K::other;
-    case 5:
-        return scheme == "https" ? K::https : K::other;
-    default:
-        return K::other;
-    }
-}
-
-// "C:" or "C|"; normalized only with ":".
-bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
-}
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return is_windows_drive_letter(s) && s[1] == ':';
-}
-
-bool starts_with_windows_drive_letter(std::string_view s) {
-    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
-        return false;
-    if (s.size() == 2)
-        return true;
-    const char c = s[2];
-    return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool iequals_2e(std::string_view s) {
-    return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e';
-}
-
-bool is_single_dot(std::string_view s) {
-    return s == "." || iequals_2e(s);
-}
-
-bool is_double_dot(std::string_view s) {
-    switch (s.size()) {
-    case 2:
-        return s == "..";
-    case 4:
-        return (s[0] == '.' && iequals_2e(s.substr(1))) || (iequals_2e(s.substr(0, 3)) && s[3] == '.');
-    case 6:
-        return iequals_2e(s.substr(0, 3)) && iequals_2e(s.substr(3));
-    default:
-        return false;
-    }
-}
-
-bool is_c0_or_space(unsigned char c) {
-    return c <= 0x20;
-}
-bool is_tab_or_newline(unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\r';
-}
-
-// Trims, drops tabs and newlines, and repairs UTF-8; copies only when something changes.
-std::string_view clean_input(std::string_view input, std::string& storage) {
-    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front())))
-        input.remove_prefix(1);
-    while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back())))
-        input.remove_suffix(1);
-    bool needs_copy = false;
-    bool ascii = true;
-    for (char c : input) {
-        const auto b = static_cast<unsigned char>(c);
-        if (is_tab_or_newline(b))
-            needs_copy = true;
-        if (b >= 0x80)
-            ascii = false;
-    }
-    if (!needs_copy && (ascii || is_valid_utf8(input)))
-        return input;
-    std::string stripped;
-    stripped.reserve(input.size());
-    for (char c : input)
-        if (!is_tab_or_newline(static_cast<unsigned char>(c)))
-            stripped.push_back(c);
-    storage = ascii || is_valid_utf8(stripped) ? std::move(stripped) : repair_utf8(stripped);
-    return storage;
-}
-
-} // namespace
-
-class Parser {
-  public:
-    Parser(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
-
-    std::expected<Url, ParseError> run();
-
-  private:
-    int at(std::ptrdiff_t i) const {
-        return i >= 0 && static_cast<std::size_t>(i) < m_in.size() ? static_cast<unsigned char>(m_in[i])
-                                                                   : eof;
-    }
-    std::string_view remaining() const {
-        const auto next = static_cast<std::size_t>(m_p + 1);
-        return next <= m_in.size() ? m_in.substr(next) : std::string_view();
-    }
-    std::string_view from_pointer() const {
-        const auto here = static_cast<std::size_t>(m_p);
-        return here <= m_in.size() ? m_in.substr(here) : std::string_view();
-    }
-    bool special() const { return m_url.m_scheme_kind != Url::SchemeKind::other; }
-    bool is_file() const { return m_url.m_scheme_kind == Url::SchemeKind::file; }
-    // A slash that ends a segment: "/" always, "\" in special URLs.
-    bool is_slash(int c) const { return c == '/' || (c == '\\' && special()); }
-
-    void shorten_path();
-    void begin_segment() {
-        m_segment_start = m_url.m_path.size();
-        m_url.m_path.push_back('/');
-    }
-    void enter_path() {
-        m_state = State::path;
-        begin_segment();
-    }
-    void end_segment(int c);
-    bool copy_base_authority() {
-        m_url.m_username = m_base->m_username;
-        m_url.m_password = m_base->m_password;
-        m_url.m_host = m_base->m_host;
-        m_url.m_port = m_base->m_port;
-        return true;
-    }
-    std::expected<void, ParseError> set_host(std::string_view text, HostKind kind) {
-        auto host = parse_host(text, kind);
-        if (!host)
-            return std::unexpected(host.error());
-        m_url.m_host = std::move(*host);
-        return {};
-    }
-
-    std::string_view m_in;
-    const Url* m_base;
-    Url m_url;
-    State m_state = State::scheme_start;
-    std::ptrdiff_t m_p = 0;
-    std::size_t m_segment_start = 0;
-};
 
 void Parser::shorten_path() {
     std::string& path = m_url.m_path;
@@ -222,9 +35,10 @@ void Parser::end_segment(int c) {
     }
 }
 
-std::expected<Url, ParseError> Parser::run() {
+std::expected<void, ParseError> Parser::run() {
     auto fail = [](const char* message) { return std::unexpected(ParseError{message}); };
     std::string buffer;
+    std::size_t mark = 0; // where the authority's current part starts
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
     for (;; ++m_p) {
@@ -242,7 +56,14 @@ std::expected<Url, ParseError> Parser::run() {
 
         case State::scheme:
             if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer.push_back(lower(c));
+                std::size_t end = static_cast<std::size_t>(m_p) + 1;
+                while (end < m_in.size() && is_scheme_byte(static_cast<unsigned char>(m_in[end])))
+                    ++end;
+                const std::size_t first = buffer.size();
+                buffer.append(m_in.data() + m_p, end - static_cast<std::size_t>(m_p));
+                for (std::size_t i = first; i < buffer.size(); ++i)
+                    buffer[i] = lower(static_cast<unsigned char>(buffer[i]));
+                m_p = static_cast<std::ptrdiff_t>(end) - 1;
             } else if (c == ':') {
                 m_url.m_scheme = std::move(buffer);
                 buffer.clear();
@@ -297,6 +118,7 @@ std::expected<Url, ParseError> Parser::run() {
         case State::path_or_authority:
             if (c == '/') {
                 m_state = State::authority;
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else {
                 enter_path();
                 --m_p;
@@ -313,7 +135,7 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_path = m_base->m_path;
                 m_url.m_query = m_base->m_query;
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -330,6 +152,7 @@ std::expected<Url, ParseError> Parser::run() {
         case State::relative_slash:
             if (is_slash(c)) {
                 m_state = special() ? State::special_authority_ignore_slashes : State::authority;
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else {
                 copy_base_authority();
                 enter_path();
@@ -348,16 +171,19 @@ std::expected<Url, ParseError> Parser::run() {
         case State::special_authority_ignore_slashes:
             if (c != '/' && c != '\\') {
                 m_state = State::authority;
+                mark = static_cast<std::size_t>(m_p);
                 --m_p;
             }
             break;
 
         case State::authority:
             if (c == '@') {
+                // A second "@" belongs to the credentials written before it.
                 if (at_sign_seen)
-                    buffer.insert(0, "%40");
+                    append_encoded(password_token_seen ? m_url.m_password : m_url.m_username, "%40",
+                                   EncodeSet::userinfo);
                 at_sign_seen = true;
-                for (char ch : buffer) {
+                for (char ch : m_in.substr(mark, static_cast<std::size_t>(m_p) - mark)) {
                     if (ch == ':' && !password_token_seen) {
                         password_token_seen = true;
                         continue;
@@ -365,42 +191,45 @@ std::expected<Url, ParseError> Parser::run() {
                     append_encoded(password_token_seen ? m_url.m_password : m_url.m_username,
                                    static_cast<unsigned char>(ch), EncodeSet::userinfo);
                 }
-                buffer.clear();
+                mark = static_cast<std::size_t>(m_p) + 1;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (at_sign_seen && buffer.empty())
+                if (at_sign_seen && static_cast<std::size_t>(m_p) == mark)
                     return fail("credentials without a host");
-                m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
+                // The host starts over where the credentials (if any) ended.
+                m_p = static_cast<std::ptrdiff_t>(mark) - 1;
                 m_state = State::host;
             } else {
-                buffer.push_back(static_cast<char>(c));
+                const std::size_t run = std::max<std::size_t>(plain_run(stop_authority), 1);
+                m_p += static_cast<std::ptrdiff_t>(run) - 1;
             }
             break;
 
-        case State::host:
+        case State::host: {
+            // The host text runs from mark to the pointer; it is taken from the input as it is.
+            const std::string_view host = m_in.substr(mark, static_cast<std::size_t>(m_p) - mark);
             if (c == ':' && !inside_brackets) {
-                if (buffer.empty())
+                if (host.empty())
                     return fail("port without a host");
-                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                if (auto r = set_host(host, special() ? HostKind::domain : HostKind::opaque); !r)
                     return std::unexpected(r.error());
-                buffer.clear();
                 m_state = State::port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 --m_p;
-                if (special() && buffer.empty())
+                if (special() && host.empty())
                     return fail("missing host");
-                if (auto r = set_host(buffer, special() ? HostKind::domain : HostKind::opaque); !r)
+                if (auto r = set_host(host, special() ? HostKind::domain : HostKind::opaque); !r)
                     return std::unexpected(r.error());
-                buffer.clear();
                 m_state = State::path_start;
             } else {
                 if (c == '[')
                     inside_brackets = true;
                 if (c == ']')
                     inside_brackets = false;
-                buffer.push_back(static_cast<char>(c));
+                ++m_p;
+                m_p += static_cast<std::ptrdiff_t>(plain_run(stop_host)) - 1;
             }
             break;
+        }
 
         case State::port:
             if (is_digit(c)) {
@@ -438,7 +267,7 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_path = m_base->m_path;
                 m_url.m_query = m_base->m_query;
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -509,7 +338,7 @@ std::expected<Url, ParseError> Parser::run() {
                 if (c != '/' && c != '\\')
                     --m_p;
             } else if (c == '?') {
-                m_url.m_query.emplace();
+                start_query();
                 m_state = State::query;
             } else if (c == '#') {
                 m_url.m_fragment.emplace();
@@ -525,7 +354,7 @@ std::expected<Url, ParseError> Parser::run() {
             if (c == eof || is_slash(c) || c == '?' || c == '#') {
                 end_segment(c);
                 if (c == '?') {
-                    m_url.m_query.emplace();
+                    start_query();
                     m_state = State::query;
                 } else if (c == '#') {
                     m_url.m_fragment.emplace();
@@ -534,13 +363,13 @@ std::expected<Url, ParseError> Parser::run() {
                     begin_segment();
                 }
             } else {
-                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::path);
+                append_run(m_url.m_path, stop_path, c, EncodeSet::path);
             }
             break;
 
         case State::opaque_path:
             if (c == '?') {
-                m_url.m_query.emplace();
+                start_query();
                 m_state = State::query;
             } else if (c == '#') {
                 m_url.m_fragment.emplace();
@@ -551,7 +380,7 @@ std::expected<Url, ParseError> Parser::run() {
                 const int next = at(m_p + 1);
                 m_url.m_path += (next == '?' || next == '#') ? "%20" : " ";
             } else if (c != eof) {
-                append_encoded(m_url.m_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+                append_run(m_url.m_path, stop_opaque_path, c, EncodeSet::c0_control);
             }
             break;
 
@@ -560,20 +389,22 @@ std::expected<Url, ParseError> Parser::run() {
                 m_url.m_fragment.emplace();
                 m_state = State::fragment;
             } else if (c != eof) {
-                append_encoded(*m_url.m_query, static_cast<unsigned char>(c),
-                               special() ? EncodeSet::special_query : EncodeSet::query);
+                if (special())
+                    append_run(*m_url.m_query, stop_special_query, c, EncodeSet::special_query);
+                else
+                    append_run(*m_url.m_query, stop_query, c, EncodeSet::query);
             }
             break;
 
         case State::fragment:
             if (c != eof)
-                append_encoded(*m_url.m_fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+                append_run(*m_url.m_fragment, stop_fragment, c, EncodeSet::fragment);
             break;
         }
         if (m_p >= static_cast<std::ptrdiff_t>(m_in.size()))
             break;
     }
-    return std::move(m_url);
+    return {};
 }
 
 } // namespace url::detail
@@ -583,7 +414,10 @@ namespace url {
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     std::string storage;
     const std::string_view cleaned = detail::clean_input(input, storage);
-    return detail::Parser(cleaned, base).run();
+    std::expected<Url, ParseError> result;
+    if (auto status = detail::Parser(cleaned, base, *result).run(); !status)
+        result = std::unexpected(std::move(status).error());
+    return result;
 }
 
 } // namespace url

@@ -2,6 +2,22 @@
 
 namespace url {
 
+namespace {
+
+// Appends a port's decimal digits without a temporary string.
+void append_port(std::string& out, std::uint16_t port) {
+    char digits[5];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + port % 10);
+        port = static_cast<std::uint16_t>(port / 10);
+    } while (port != 0);
+    while (length > 0)
+        out.push_back(digits[--length]);
+}
+
+} // namespace
+
 std::optional<std::uint16_t> Url::default_port() const {
     switch (m_scheme_kind) {
     case SchemeKind::http:
@@ -44,7 +60,7 @@ std::string Url::href() const {
         out += *m_host;
         if (m_port) {
             out.push_back(':');
-            out += std::to_string(*m_port);
+            append_port(out, *m_port);
         }
     } else if (!m_opaque_path && m_path.size() > 1 && m_path[0] == '/' && m_path[1] == '/') {
         // Without this, a path whose first segment is empty would read back as a host.
@@ -69,10 +85,15 @@ std::string Url::origin() const {
     case SchemeKind::ws:
     case SchemeKind::wss:
     case SchemeKind::ftp: {
-        std::string out = m_scheme + "://" + m_host.value_or(std::string());
+        std::string out;
+        out.reserve(m_scheme.size() + 3 + (m_host ? m_host->size() : 0) + 6);
+        out += m_scheme;
+        out += "://";
+        if (m_host)
+            out += *m_host;
         if (m_port) {
             out.push_back(':');
-            out += std::to_string(*m_port);
+            append_port(out, *m_port);
         }
         return out;
     }

@@ -22,6 +22,9 @@ class Parser;
 
 class Url {
   public:
+    // User-provided so that value-initialising a Url (as std::expected does) skips zero-filling it.
+    Url() noexcept {}
+
     // Components as the Standard serialises them. The scheme is lower case and has no ":".
     const std::string& scheme() const { return m_scheme; }
     const std::string& username() const { return m_username; }
@@ -57,6 +60,9 @@ class Url {
 
     enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
     SchemeKind scheme_kind() const { return m_scheme_kind; }
+
+    // Equal components, so equal hrefs.
+    bool operator==(const Url&) const = default;
 
   private:
     friend class detail::Parser;

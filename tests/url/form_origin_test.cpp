@@ -111,6 +111,18 @@ TEST(UrlComponents, AbsentAndEmptyAreDistinct) {
     EXPECT_EQ(url::parse("file:///x")->host(), "");
 }
 
+TEST(UrlComponents, PathSegmentsAndPercentDecoding) {
+    using Segments = std::vector<std::string_view>;
+    EXPECT_EQ(url::parse("http://h/a/b%20c/")->path_segments(), (Segments{"a", "b%20c", ""}));
+    EXPECT_EQ(url::parse("http://h")->path_segments(), (Segments{""}));
+    EXPECT_EQ(url::parse("sc://h")->path_segments(), Segments{});
+    EXPECT_EQ(url::parse("mailto:a@b")->path_segments(), Segments{});
+
+    EXPECT_EQ(url::percent_decode("%41%62%zz%4"), "Ab%zz%4");
+    EXPECT_EQ(url::percent_decode("100%"), "100%");
+    EXPECT_EQ(url::percent_decode("%2F%2f"), "//");
+}
+
 TEST(UrlHosts, NumberFormsAndIpv6) {
     const struct {
         std::string_view input;
