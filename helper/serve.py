@@ -29,8 +29,12 @@ PROJECT_ID = re.compile(r"^[A-Za-z0-9._-]{1,100}$")
 
 
 def say(text):
-    sys.stdout.write(f"helper: {text}\n")
-    sys.stdout.flush()
+    # Once the shell has gone nobody reads the output any more; that must not stop the helper.
+    try:
+        sys.stdout.write(f"helper: {text}\n")
+        sys.stdout.flush()
+    except (BrokenPipeError, ValueError):
+        pass
 
 
 class Store:

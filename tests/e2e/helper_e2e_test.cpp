@@ -126,17 +126,21 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
         EXPECT_NE(text.find("entry key accepted"), std::string::npos);
         EXPECT_NE(text.find("Marrowkin helper listening on http://127.0.0.1:"), std::string::npos);
 
-        // One visible window: the main one (at least its minimum size); the splash is gone.
+        // One visible window: the main one (at least its minimum size); the splash is gone. The
+        // page reports its load before the shell's own load event has revealed the main window
+        // and queued the splash's close, so this is waited for too.
         std::vector<std::string> windows;
+        int width = 0, height = 0;
         EXPECT_TRUE(eventually(
             [&] {
                 windows = visible_windows();
-                return windows.size() == 1;
+                if (windows.size() != 1)
+                    return false;
+                std::istringstream(windows[0]) >> width >> height;
+                return width >= 960 && height >= 600;
             },
             20s));
         ASSERT_EQ(windows.size(), 1u);
-        int width = 0, height = 0;
-        std::istringstream(windows[0]) >> width >> height;
         EXPECT_GE(width, 960);
         EXPECT_GE(height, 600);
     }
