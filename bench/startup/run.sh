@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Start-up time (exec to the splash page's finished load) and idle memory (PSS of the program and
-# its WebKit child processes, from smaps_rollup) of the GTK backend's two windows, a minimal
-# GTK + WebKitGTK program and pywebview, all showing the same splash page, in one run.
+# Start-up time and idle memory (PSS of the program and its child processes, from smaps_rollup,
+# 5 s after the start) of the real roza-mirok (splash shown, main window hidden, helper not yet
+# answering), the GTK backend's two windows without the shell (bench_driver), a minimal GTK +
+# WebKitGTK program and pywebview, all showing the same splash page, in one run.
+# Two start-up times: "loaded", exec to the splash page's finished load as the program itself
+# reports it (roza-mirok prints nothing, so it has none), and "on screen", exec to the moment the
+# centred splash area of the screen first looked as it does at idle, measured from outside by
+# bench_paint_watch (10 ms resolution) for every program alike.
 # Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]; needs an X display (it starts Xvfb when none).
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -31,35 +36,62 @@ tree_pss() {
   echo "$sum"
 }
 
+ms_since() { # [ns] start: milliseconds, or "-" when the event never came
+  if [ -n "$1" ] && [ "$1" != 0 ]; then echo $(( ($1 - $2) / 1000000 )); else echo -; fi
+}
+median() { { grep -v '^-$' || true; } | sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
+
+# Each run: bench_paint_watch starts the program, and the program's own "loaded" line (when it
+# prints one) lands in the same file as the watcher's "start", "pid" and "painted" lines.
 measure() { # name command...
   local name=$1; shift
-  local times=() mems=()
+  local loads=() paints=() mems=()
   for _ in $(seq "$runs"); do
     local out; out=$(mktemp)
-    local start; start=$(date +%s%N)
-    setsid "$@" >"$out" 2>/dev/null &
-    local pid=$!
+    "$build/bench/startup/bench_paint_watch" "$@" >"$out" 2>/dev/null &
+    local watcher=$!
     local waited=0
-    until grep -q '^loaded' "$out" || [ $waited -ge 300 ]; do sleep 0.05; waited=$((waited + 1)); done
-    local loaded; loaded=$(awk '/^loaded/ {print $2; exit}' "$out")
-    sleep 4
+    until grep -q '^painted' "$out" || [ $waited -ge 300 ]; do sleep 0.05; waited=$((waited + 1)); done
+    local start pid loaded painted
+    start=$(awk '/^start/ {print $2; exit}' "$out")
+    pid=$(awk '/^pid/ {print $2; exit}' "$out")
+    loaded=$(awk '/^loaded/ {print $2; exit}' "$out")
+    painted=$(awk '/^painted/ {print $2; exit}' "$out")
     mems+=("$(tree_pss "$pid")")
-    times+=("$(( (loaded - start) / 1000000 ))")
+    loads+=("$(ms_since "$loaded" "$start")")
+    paints+=("$(ms_since "$painted" "$start")")
     kill -- -"$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    # The program outlives the watcher, whose parent then collects it (or not): wait until it is
+    # gone or a zombie.
+    while [ -e /proc/"$pid" ] && ! grep -q ') Z' /proc/"$pid"/stat 2>/dev/null; do sleep 0.05; done
     sleep 0.5
     rm -f "$out"
   done
-  local t m
-  t=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  m=$(printf '%s\n' "${mems[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%-12s start-up %5d ms   idle PSS %6.1f MiB   (median of %d)\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)" "$runs"
-  echo "$name $t $m" >>"$pages/results"
+  local l p m
+  l=$(printf '%s\n' "${loads[@]}" | median)
+  p=$(printf '%s\n' "${paints[@]}" | median)
+  m=$(printf '%s\n' "${mems[@]}" | median)
+  printf '%-12s loaded %5s ms   on screen %5s ms   idle PSS %6.1f MiB   (median of %d)\n' \
+    "$name" "$l" "$p" "$(echo "$m / 1024" | bc -l)" "$runs"
+  echo "$name $l $p $m" >>"$pages/results"
 }
 
+# The real program, copied beside a resource folder whose helper never announces a port: the
+# helper start waits (up to a minute) and the splash stays, with the main window hidden and loading
+# its embedded page, which is the program's idle state before the hand-over. Its home and the
+# user's folders are temporary.
+real=$pages/real
+mkdir -p "$real/bin" "$real/share/roza-mirok/helper" "$real/home" "$real/user"
+cp "$build/src/shell/roza-mirok" "$real/bin/"
+printf '#!/bin/sh\nexec sleep 600\n' >"$real/share/roza-mirok/helper/mirok-helper"
+chmod +x "$real/share/roza-mirok/helper/mirok-helper"
+measure roza-mirok env MIROK_HOME="$real/home" HOME="$real/user" XDG_DATA_HOME="$real/user/data" \
+  SHELL=/bin/sh "$real/bin/roza-mirok"
 measure backend "$build/bench/startup/bench_driver"
 measure minimal "$build/bench/startup/bench_minimal" "$pages"
 if /usr/bin/python3 -c 'import webview' 2>/dev/null; then
   measure pywebview /usr/bin/python3 "$here/pywebview_page.py" "$pages"
 fi
-awk 'NR==1 {bt=$2; bm=$3} {printf "%-12s time x%.2f  memory x%.2f (against the backend)\n", $1, $2/bt, $3/bm}' "$pages/results"
+# Ratios against roza-mirok (first line): on-screen time and idle PSS.
+awk 'NR==1 {bt=$3; bm=$4} {printf "%-12s on screen x%.2f  memory x%.2f (against roza-mirok)\n", $1, ($3=="-"||bt=="-")?0:$3/bt, $4/bm}' "$pages/results"

@@ -21,6 +21,8 @@
 // - Folder picker (GtkFileChooserNative), default browser (GIO), reveal in the file manager
 //   (FileManager1 over D-Bus, else the parent folder with the default handler).
 // - Resource folder beside bin/, XDG data folder, restart by exec, exit with a status.
+// - SIGTERM, SIGINT and SIGHUP end the application as Quit does: the exit event runs once and
+//   run() returns 0.
 //
 // Not supported:
 // - Telling main-frame from subframe navigations: WebKitGTK's policy decisions do not say which
@@ -36,6 +38,9 @@
 // - Centring and always-on-top are requests to the window manager; Wayland ignores centring.
 #include "platform/gtk/backend.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -403,9 +408,22 @@ Result<> GtkBackend::init() {
     return {};
 }
 
+gboolean GtkBackend::on_quit_signal(gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    // A logout, a kill or Ctrl+C in a terminal: the normal way out, so that the exit event stops
+    // the helper instead of leaving it behind. Another signal while ending changes nothing.
+    if (backend->m_app)
+        g_application_quit(G_APPLICATION(backend->m_app.get()));
+    return G_SOURCE_CONTINUE;
+}
+
 int GtkBackend::run(RunEventHandler on_run_event) {
     m_main_thread = std::this_thread::get_id();
     m_on_run_event = std::move(on_run_event);
+    // GLib turns the signals into events of the main loop; removing the sources afterwards gives
+    // the signals their default action back.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        m_signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, this));
     std::vector<char*> argv;
     for (auto& arg : m_options.argv)
         argv.push_back(arg.data());
@@ -413,6 +431,9 @@ int GtkBackend::run(RunEventHandler on_run_event) {
     int status =
         g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
     end_posting();
+    for (guint source : m_signal_sources)
+        g_source_remove(source);
+    m_signal_sources.clear();
     if (m_setup_failed)
         return 1;
     return status != 0 ? status : m_exit_code.load();

@@ -109,6 +109,7 @@ class GtkBackend final : public Backend {
     static void on_activate(GApplication*, gpointer self);
     static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
     static void on_shutdown(GApplication*, gpointer self);
+    static gboolean on_quit_signal(gpointer self);
     void deliver_run_event(const RunEvent& event);
     void end_posting();
     void apply_platform_workarounds();
@@ -130,6 +131,7 @@ class GtkBackend final : public Backend {
     std::atomic<int> m_exit_code{0};
     std::atomic<bool> m_exit_requested{false};
     int m_menu_generation = 0;
+    std::vector<guint> m_signal_sources; // SIGTERM, SIGINT and SIGHUP while run() runs
 
     std::mutex m_post_lock;
     bool m_posting_ended = false;
