@@ -173,12 +173,12 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
     auto setup = [&](App& app) -> platform::Result<> {
         if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
             return r;
-        app.on_menu_event([&](App& app, const std::string& id) {
+        app.on_menu_event([&](App& menu_app, const std::string& id) {
             {
                 std::lock_guard g(lock);
                 ids.push_back(id);
             }
-            roza_mirok::handle_menu_event(app, id);
+            roza_mirok::handle_menu_event(menu_app, id);
         });
         auto s = main_window("Reload Test", true);
         s.on_page_load = [&](platform::Window&, platform::PageLoadEvent e, const url::Url& page) {
@@ -191,7 +191,7 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
             return std::unexpected(r.error());
         return {};
     };
-    auto result = run_app(context, setup, [&](App app) {
+    auto result = run_app(context, setup, [&](App) {
         ASSERT_TRUE(server.wait_for("index-loaded"));
         std::optional<std::string> window;
         ASSERT_TRUE(eventually([&] {
@@ -206,12 +206,13 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
             std::lock_guard g(lock);
             return finished.size() >= 2;
         }));
+        // The page's own report of its second load travels separately from the load event.
+        EXPECT_TRUE(eventually([&] { return std::ranges::count(server.messages(), "index-loaded") >= 2; }));
         std::lock_guard g(lock);
         EXPECT_EQ(ids, (std::vector<std::string>{"reload"}));
         EXPECT_EQ(finished,
                   (std::vector<std::string>{"app://localhost/index.html", "app://localhost/index.html"}));
-        auto loads = server.messages();
-        EXPECT_EQ(std::ranges::count(loads, "index-loaded"), 2);
+        EXPECT_EQ(std::ranges::count(server.messages(), "index-loaded"), 2);
     });
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
