@@ -20,20 +20,27 @@ function measure(name, inputs) {
         }
     };
     for (let i = 0; i < 200; ++i) pass(); // warm up the JIT
-    let passes = 0;
-    const cpuStart = process.cpuUsage();
-    const start = process.hrtime.bigint();
-    let elapsed = 0n;
-    while (elapsed < 2_000_000_000n) {
-        for (let i = 0; i < 20; ++i) pass();
-        passes += 20;
-        elapsed = process.hrtime.bigint() - start;
+    // Five timed rounds of about a second; the median resists the noise of a shared machine.
+    const rounds = [];
+    for (let round = 0; round < 5; ++round) {
+        let passes = 0;
+        const cpuStart = process.cpuUsage();
+        const start = process.hrtime.bigint();
+        let elapsed = 0n;
+        while (elapsed < 1_000_000_000n) {
+            for (let i = 0; i < 20; ++i) pass();
+            passes += 20;
+            elapsed = process.hrtime.bigint() - start;
+        }
+        const cpu = process.cpuUsage(cpuStart);
+        rounds.push({
+            wall: (passes * inputs.length) / (Number(elapsed) / 1e9),
+            cpu: (passes * inputs.length) / ((cpu.user + cpu.system) / 1e6),
+        });
     }
-    const cpu = process.cpuUsage(cpuStart);
-    const perSecond = (passes * inputs.length) / (Number(elapsed) / 1e9);
-    const perCpuSecond = (passes * inputs.length) / ((cpu.user + cpu.system) / 1e6);
+    const median = (key) => rounds.map((r) => r[key]).sort((a, b) => a - b)[2];
     // Prints: set name, URLs per wall-clock second, URLs per second of process CPU time.
-    console.log(`${name} ${perSecond.toFixed(0)} ${perCpuSecond.toFixed(0)} ${sink % 7}`);
+    console.log(`${name} ${median('wall').toFixed(0)} ${median('cpu').toFixed(0)} ${sink % 7}`);
 }
 
 measure('data_file', data);

@@ -9,21 +9,23 @@ bench="$build/bench/url/url_bench"
 [[ -x "$bench" ]] || { echo "build $bench first (cmake --build $build --target url_bench)" >&2; exit 1; }
 data="$(sed -n 's/^#define MIROK_URL_TESTDATA_PATH "\(.*\)"$/\1/p' "$build/bench/url/url_bench_paths.h")"
 
-ours="$("$bench" --benchmark_format=json --benchmark_min_time=2 2>/dev/null)"
+ours="$("$bench" --benchmark_format=json --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null)"
 node_out="$(node "$here/node_bench.mjs" "$data" "$here/typical_urls.txt")"
 
 python3 - "$ours" "$node_out" <<'PY'
 import json, sys
 ours = {}
 for b in json.loads(sys.argv[1])["benchmarks"]:
-    name = b["name"].removesuffix("/real_time")
+    if b.get("aggregate_name") != "median":
+        continue
+    name = b["name"].removesuffix("_median").removesuffix("/real_time")
     wall = b["items_per_second"]  # the benchmarks measure wall-clock time
     ours[name] = (wall, wall * b["real_time"] / b["cpu_time"])
 node = {}
 for line in sys.argv[2].splitlines():
     name, wall, cpu, _ = line.split()
     node[name] = (float(wall), float(cpu))
-print("URLs per second (millions); ratio = ours parse+href / Node new URL(...).href")
+print("URLs per second (millions), medians of 5 runs; ratio = ours parse+href / Node new URL(...).href")
 print(f"{'inputs':<11}{'clock':<6}{'ours parse':>12}{'ours +href':>12}{'node URL':>10}{'ratio':>8}")
 for name in ("data_file", "typical"):
     for i, clock in enumerate(("wall", "cpu")):

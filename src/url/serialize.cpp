@@ -1,19 +1,27 @@
 #include "url/url.hpp"
 
+#include <cstring>
+
 namespace url {
 
 namespace {
 
-// Appends a port's decimal digits without a temporary string.
-void append_port(std::string& out, std::uint16_t port) {
+// Writes a port's decimal digits to out (room for five) and returns how many there are.
+std::size_t write_port(char* out, std::uint16_t port) {
     char digits[5];
-    int length = 0;
+    std::size_t length = 0;
     do {
         digits[length++] = static_cast<char>('0' + port % 10);
         port = static_cast<std::uint16_t>(port / 10);
     } while (port != 0);
-    while (length > 0)
-        out.push_back(digits[--length]);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = digits[length - 1 - i];
+    return length;
+}
+
+void append_port(std::string& out, std::uint16_t port) {
+    char digits[5];
+    out.append(digits, write_port(digits, port));
 }
 
 } // namespace
@@ -36,45 +44,62 @@ std::optional<std::uint16_t> Url::default_port() const {
 }
 
 std::string Url::href() const {
-    std::size_t size = m_scheme.size() + 1 + m_path.size();
+    const bool credentials = m_host && (!m_username.empty() || !m_password.empty());
+    const bool dot_before_path =
+        !m_host && !m_opaque_path && m_path.size() > 1 && m_path[0] == '/' && m_path[1] == '/';
+    char port[6];
+    std::size_t port_length = 0;
+    if (m_host && m_port) {
+        port[0] = ':';
+        port_length = 1 + write_port(port + 1, *m_port);
+    }
+    std::size_t size = m_scheme.size() + 1 + m_path.size() + port_length + (dot_before_path ? 2 : 0);
     if (m_host)
-        size += 2 + m_host->size() + m_username.size() + m_password.size() + 8;
+        size += 2 + m_host->size();
+    if (credentials)
+        size += m_username.size() + (m_password.empty() ? 0 : 1 + m_password.size()) + 1;
     if (m_query)
         size += 1 + m_query->size();
     if (m_fragment)
         size += 1 + m_fragment->size();
+
+    // Sized once and written in place: this runs for every address the shell looks at.
     std::string out;
-    out.reserve(size + 2);
-    out += m_scheme;
-    out.push_back(':');
-    if (m_host) {
-        out += "//";
-        if (!m_username.empty() || !m_password.empty()) {
-            out += m_username;
-            if (!m_password.empty()) {
-                out.push_back(':');
-                out += m_password;
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        char* p = data;
+        auto put = [&p](std::string_view text) {
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+        };
+        put(m_scheme);
+        *p++ = ':';
+        if (m_host) {
+            put("//");
+            if (credentials) {
+                put(m_username);
+                if (!m_password.empty()) {
+                    *p++ = ':';
+                    put(m_password);
+                }
+                *p++ = '@';
             }
-            out.push_back('@');
+            put(*m_host);
+            put(std::string_view(port, port_length));
+        } else if (dot_before_path) {
+            // Without this, a path whose first segment is empty would read back as a host.
+            put("/.");
         }
-        out += *m_host;
-        if (m_port) {
-            out.push_back(':');
-            append_port(out, *m_port);
+        put(m_path);
+        if (m_query) {
+            *p++ = '?';
+            put(*m_query);
         }
-    } else if (!m_opaque_path && m_path.size() > 1 && m_path[0] == '/' && m_path[1] == '/') {
-        // Without this, a path whose first segment is empty would read back as a host.
-        out += "/.";
-    }
-    out += m_path;
-    if (m_query) {
-        out.push_back('?');
-        out += *m_query;
-    }
-    if (m_fragment) {
-        out.push_back('#');
-        out += *m_fragment;
-    }
+        if (m_fragment) {
+            *p++ = '#';
+            put(*m_fragment);
+        }
+        return static_cast<std::size_t>(p - data);
+    });
     return out;
 }
 
