@@ -2,6 +2,7 @@
 
 #include "os/fd.hpp"
 #include "shell/folders.hpp"
+#include "text/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,47 +14,6 @@
 namespace roza_mirok {
 
 namespace {
-
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
 
 // The whole of a regular file as text. Anything else named "folders.json" (a directory, a FIFO
 // with no writer, a device) is refused rather than read, so a request can never block the main
@@ -92,7 +52,7 @@ std::optional<std::string> requested_project(const url::Url& address) {
 std::optional<std::filesystem::path> project_folder(const std::filesystem::path& home,
                                                     const std::string& project) {
     const auto text = read_regular_file(home / "folders.json");
-    if (!text || !is_utf8(*text))
+    if (!text || !text::is_valid_utf8(*text))
         return std::nullopt;
     const auto document = nlohmann::json::parse(*text, nullptr, false);
     if (document.is_discarded() || !document.is_object())

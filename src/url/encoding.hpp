@@ -73,11 +73,6 @@ inline int hex_value(unsigned char c) {
     return -1;
 }
 
-// True when text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-// Replaces each maximal ill-formed subsequence with U+FFFD, as a UTF-8 decoder with replacement does.
-std::string repair_utf8(std::string_view text);
-
 // Trims leading and trailing C0 controls and spaces, drops tabs and newlines, and repairs UTF-8.
 // Returns a view of input when nothing else changes, else of storage.
 std::string_view clean_input(std::string_view input, std::string& storage);

@@ -1,5 +1,6 @@
 // application/x-www-form-urlencoded parsing, for query texts such as "project=a+b%21".
 #include "url/encoding.hpp"
+#include "text/utf8.hpp"
 #include "url/url.hpp"
 
 namespace url {
@@ -12,7 +13,7 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
             if (c == '+')
                 c = ' ';
         std::string bytes = percent_decode(plus_free);
-        return detail::is_valid_utf8(bytes) ? bytes : detail::repair_utf8(bytes);
+        return text::is_valid_utf8(bytes) ? bytes : text::to_utf8_lossy(bytes);
     };
     while (!query.empty()) {
         const std::size_t amp = query.find('&');

@@ -1,5 +1,6 @@
 #include "url/host.hpp"
 #include "url/encoding.hpp"
+#include "text/utf8.hpp"
 
 #include <unicode/uidna.h>
 
@@ -403,8 +404,8 @@ std::expected<void, ParseError> parse_host(std::string_view input, HostKind kind
         ascii = domain_to_ascii(input, out); // the cleaned input is already well-formed UTF-8
     } else {
         std::string decoded = percent_decode(input);
-        if (!is_valid_utf8(decoded))
-            decoded = repair_utf8(decoded);
+        if (!text::is_valid_utf8(decoded))
+            decoded = text::to_utf8_lossy(decoded);
         ascii = domain_to_ascii(decoded, out);
     }
     if (!ascii)

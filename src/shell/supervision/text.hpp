@@ -1,14 +1,16 @@
-// Text helpers of the helper supervision: UTF-8 checks and repair, trimming, JSON strings.
+// Text helpers of the helper supervision: trimming and JSON strings; UTF-8 checks come from text/.
 #pragma once
+
+#include "text/utf8.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace roza_mirok {
 
-bool is_valid_utf8(std::string_view bytes);
-// The bytes with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed part).
-std::string to_utf8_lossy(std::string_view bytes);
+using text::is_valid_utf8;
+using text::to_utf8_lossy;
+
 // Removes characters with the Unicode White_Space property from both ends (the text is UTF-8).
 std::string_view trim_white_space(std::string_view text);
 // The text as a JSON string, quotes included: quotation mark, backslash and control characters
