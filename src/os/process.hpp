@@ -21,9 +21,9 @@ struct Stdio {
     Kind kind = Kind::inherit;
     int fd = -1; // Kind::fd only: a descriptor of the parent, duplicated into the child
 
-    static Stdio inherit() { return {Kind::inherit}; }
-    static Stdio null() { return {Kind::null}; }
-    static Stdio pipe() { return {Kind::pipe}; }
+    static Stdio inherit() { return {Kind::inherit, -1}; }
+    static Stdio null() { return {Kind::null, -1}; }
+    static Stdio pipe() { return {Kind::pipe, -1}; }
     static Stdio from(int fd) { return {Kind::fd, fd}; }
 };
 
@@ -32,7 +32,9 @@ struct SpawnRequest {
     std::string program;
     std::vector<std::string> args; // after argv[0], which is `program` as given
     std::vector<std::string> env;  // "NAME=value" entries: the child's whole environment
-    Stdio in, out, err;
+    Stdio in = Stdio::inherit();
+    Stdio out = Stdio::inherit();
+    Stdio err = Stdio::inherit();
 };
 
 // The environment of this process as "NAME=value" entries.

@@ -96,7 +96,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     os::set_env(env, "SHELL", "/bin/sh");
     os::set_env(env, "XDG_DATA_HOME", (dir / "data").native());
     os::Fd output(::open((dir / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    os::SpawnRequest request{binary, {}, env};
+    os::SpawnRequest request{.program = binary, .args = {}, .env = env};
     request.in = os::Stdio::null();
     request.out = os::Stdio::from(output.get());
     request.err = os::Stdio::from(output.get());

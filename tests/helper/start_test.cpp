@@ -118,8 +118,9 @@ TEST(LaunchHelper, FailuresEndWithTheirMessageAndNoHelperLeft) {
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error(), c.message);
         EXPECT_NE(run.log.find(c.in_log), std::string::npos) << run.log;
-        if (c.mode == "not-http")
+        if (c.mode == "not-http") {
             EXPECT_EQ(count(run.log, "connection "), 1u) << run.log;
+        }
         expect_no_children_left();
     }
 }
@@ -261,9 +262,15 @@ TEST(StartHelperOnTheTestingPlatform, AFailureRevealsTheMainWindowWithTheMessage
     platform::Builder builder;
     builder.manage(std::make_shared<Helper>());
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
-        if (auto splash = app.create_window({.label = "splash", .page = "splash.html"}); !splash)
+        platform::WindowSettings splash_settings, main_settings;
+        splash_settings.label = "splash";
+        splash_settings.page = "splash.html";
+        main_settings.label = "main";
+        main_settings.page = "index.html";
+        main_settings.visible = false;
+        if (auto splash = app.create_window(std::move(splash_settings)); !splash)
             return std::unexpected(splash.error());
-        if (auto main = app.create_window({.label = "main", .page = "index.html", .visible = false}); !main)
+        if (auto main = app.create_window(std::move(main_settings)); !main)
             return std::unexpected(main.error());
         return {};
     });

@@ -29,7 +29,8 @@ TEST(Spawn, TheChildInheritsOnlyItsThreeStandardStreams) {
     // A descriptor without close-on-exec, as a careless library might leave one.
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    os::SpawnRequest request{"/bin/sh", {"-c", "ls /proc/$$/fd"}, os::current_environment()};
+    os::SpawnRequest request{
+        .program = "/bin/sh", .args = {"-c", "ls /proc/$$/fd"}, .env = os::current_environment()};
     request.out = os::Stdio::pipe();
     request.err = os::Stdio::null();
     auto child = os::spawn(request);
@@ -40,8 +41,9 @@ TEST(Spawn, TheChildInheritsOnlyItsThreeStandardStreams) {
 }
 
 TEST(Spawn, UsesTheGivenEnvironmentAndItsPathForBareNames) {
-    os::SpawnRequest request{
-        "sh", {"-c", "printf '%s|%s' \"$MARK\" \"$PATH\""}, {"MARK=x y", "PATH=/nowhere:/bin"}};
+    os::SpawnRequest request{.program = "sh",
+                             .args = {"-c", "printf '%s|%s' \"$MARK\" \"$PATH\""},
+                             .env = {"MARK=x y", "PATH=/nowhere:/bin"}};
     request.out = os::Stdio::pipe();
     auto child = os::spawn(request);
     ASSERT_TRUE(child) << child.error().text();
@@ -57,7 +59,7 @@ TEST(Spawn, UsesTheGivenEnvironmentAndItsPathForBareNames) {
 }
 
 TEST(Spawn, TryWaitSeesARunningChildThenItsEnd) {
-    os::SpawnRequest request{"/bin/cat", {}, os::current_environment()};
+    os::SpawnRequest request{.program = "/bin/cat", .args = {}, .env = os::current_environment()};
     request.in = os::Stdio::pipe();
     auto child = os::spawn(request);
     ASSERT_TRUE(child);
