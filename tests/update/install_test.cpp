@@ -286,5 +286,19 @@ TEST_F(UpdateInstall, TreeSharedWithOtherProgramsIsNotReplaced) {
     EXPECT_EQ(m_app->backend().restarts(), 0);
 }
 
+TEST_F(UpdateInstall, ProgramOutsideAnInstalledTreeInstallsNothing) {
+    // The tests' own executable lies in the build tree, not in a bin/ folder: the program's own
+    // locator refuses it after the update has been verified, and nothing is touched.
+    store(make_package(good_entries()));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m_app->backend().run_on_main([&] { roza_mirok::update::install_update(m_app->app()); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("update: could not install: the running program ") &&
+                err.ends_with(" is not in an installed application tree\n"))
+        << err;
+    EXPECT_EQ(m_app->main_scripts(), std::vector{state_script("failed", "")});
+    EXPECT_EQ(m_app->backend().restarts(), 0);
+}
+
 } // namespace
 } // namespace update_test
