@@ -4,6 +4,7 @@
 #include "shell/supervision/helper_start.hpp"
 #include "shell/window_events.hpp"
 #include "shell/windows.hpp"
+#include "update/schedule.hpp"
 
 #include <string>
 #include <system_error>
@@ -28,11 +29,14 @@ void start_detached(const std::function<void(platform::App)>& body, const platfo
 } // namespace
 
 BackgroundThreads default_background_threads() {
-    // The update loop comes with the update service; until then only the helper is started.
-    return BackgroundThreads{.helper_start = run_helper_thread, .update_loop = {}};
+    return BackgroundThreads{.helper_start = run_helper_thread, .update_loop = [](platform::App app) {
+                                 update::run_update_loop(std::move(app));
+                             }};
 }
 
-platform::Result<> setup_app(platform::App& app) { return setup_app(app, default_background_threads()); }
+platform::Result<> setup_app(platform::App& app) {
+    return setup_app(app, default_background_threads());
+}
 
 platform::Result<> setup_app(platform::App& app, const BackgroundThreads& threads) {
     // The menu is in place before any window shows.

@@ -1,11 +1,47 @@
 #include "update/install.hpp"
 
+#include "update/check.hpp"
+#include "update/notices.hpp"
+#include "update/tree.hpp"
+#include "update/updates.hpp"
+
 namespace roza_mirok::update {
 
-// The update client is not part of the program yet, so no update can have been downloaded and
-// there is never anything to install; the update service's install replaces this.
 void install_update(const platform::App& app) {
-    (void)app;
+    install_update(app, installed_tree_of_running_program);
+}
+
+void install_update(const platform::App& app, const TreeLocator& locate) {
+    std::optional<DownloadedUpdate> taken;
+    {
+        auto& updates = app.state<Updates>();
+        std::lock_guard lock(updates.downloaded_lock);
+        taken = std::exchange(updates.downloaded, std::nullopt);
+    }
+    if (!taken)
+        return;
+
+    // Verified again: the bytes have waited in memory since the download.
+    auto installed = [&]() -> std::expected<void, std::string> {
+        if (auto verified = updater::verify(taken->update, taken->package); !verified)
+            return verified;
+        auto tree = locate();
+        if (!tree)
+            return std::unexpected(tree.error());
+        return install_package(taken->package, *tree);
+    }();
+    updater::Package().swap(taken->package);
+
+    if (!installed) {
+        write_update_line("could not install: " + installed.error());
+        report_update_state(app, "failed", "");
+        return;
+    }
+    // Returns only when the restart failed. The new version is in place by now, so it starts with the
+    // application's next start; the page is told that its request did not complete.
+    platform::Error error = app.restart();
+    write_update_line("could not restart: " + error.message);
+    report_update_state(app, "failed", "");
 }
 
 } // namespace roza_mirok::update

@@ -1,22 +1,33 @@
 // The update service's shared record.
 #pragma once
 
-#include <cstdint>
+#include "updater/client.hpp"
+#include "updater/settings.hpp"
+
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace roza_mirok::update {
 
-// An update that was downloaded and verified and waits to be installed.
+// An update that was downloaded and verified and waits to be installed: the update client's record of
+// the release and the package bytes, whole.
 struct DownloadedUpdate {
-    std::string version;               // the new version's text
-    std::vector<std::uint8_t> package; // the verified package, whole
+    updater::Update update;
+    updater::Package package;
 };
 
-// Each field has a lock of its own. When both are taken, `downloaded_lock` comes first.
+// Where every check takes the update client's settings from. The program uses the compiled-in
+// endpoint and key; tests point the service at a server and a key of their own.
+using SettingsSource = std::function<updater::Settings()>;
+
+// Each field has a lock of its own. When two are taken, `downloaded_lock` comes first, then
+// `notice_lock`; `settings_lock` is only ever held alone.
 struct Updates {
+    Updates() = default;
+    explicit Updates(SettingsSource source) : settings(std::move(source)) {}
+
     // Absent until a download succeeds; an install takes it out.
     std::mutex downloaded_lock;
     std::optional<DownloadedUpdate> downloaded;
@@ -24,6 +35,19 @@ struct Updates {
     // The update-state text of the latest "ready" report; never cleared once set.
     std::mutex notice_lock;
     std::optional<std::string> notice;
+
+    std::mutex settings_lock;
+    SettingsSource settings = updater::default_settings;
 };
+
+// The settings a check starts from now.
+inline updater::Settings current_settings(Updates& updates) {
+    SettingsSource source;
+    {
+        std::lock_guard lock(updates.settings_lock);
+        source = updates.settings;
+    }
+    return source ? source() : updater::default_settings();
+}
 
 } // namespace roza_mirok::update

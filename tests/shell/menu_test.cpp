@@ -2,6 +2,7 @@
 
 #include "shell/folders.hpp"
 #include "shell/menu.hpp"
+#include "update/notices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ struct MenuCase {
     std::string id;
     std::optional<std::string> script; // sent to "main"
     bool opens_picker = false;
+    bool from_thread = false; // the script comes later, from a thread the item starts
 };
 
 const std::vector<MenuCase> menu_cases = {
@@ -58,7 +60,8 @@ const std::vector<MenuCase> menu_cases = {
     {"toggle-sidebar", "window.dispatchEvent(new Event('mirok-sidebar'))"},
     {"org-server", "window.dispatchEvent(new Event('mirok-server'))"},
     {"open-folder", std::nullopt, true},
-    {"check-update", std::nullopt},
+    // A manual update check on a thread of its own; with no endpoint configured it fails at once.
+    {"check-update", update::update_state_script(update::update_state_text("failed", "")), false, true},
     // Ids are compared whole and byte for byte.
     {"Reload", std::nullopt},
     {"reload ", std::nullopt},
@@ -77,6 +80,8 @@ TEST(MenuEvents, EachIdDoesItsOwnThingOnly) {
         const auto scripts_before = scripts_of(shell, "main").size();
         const auto pickers_before = backend.folder_picks().size();
         ASSERT_TRUE(backend.fire_menu_event(c.id)) << c.id;
+        if (c.from_thread)
+            EXPECT_TRUE(wait_for_scripts(shell, "main", scripts_before + 1)) << c.id;
         auto scripts = scripts_of(shell, "main");
         if (c.script) {
             ASSERT_EQ(scripts.size(), scripts_before + 1) << c.id;

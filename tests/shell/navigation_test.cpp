@@ -4,6 +4,7 @@
 #include "shell/deep_links.hpp"
 #include "shell/helper.hpp"
 #include "shell/navigation.hpp"
+#include "update/notices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,6 @@ TEST_F(Navigation, DecidesAndActsByTheRulesInOrder) {
         {after, "mirok-desktop:///show-folder?project=atlas", picker},
         {after, "mirok-desktop:show-folder?project=atlas", picker},
         {after, "mirok-desktop:", picker},
-        {after, "mirok-desktop://check-update", cancelled},
         {after, "mirok-desktop://install-update", cancelled},
         // The embedded pages.
         {before, "app://localhost/index.html", allowed},
@@ -120,6 +120,18 @@ TEST_F(Navigation, DecidesAndActsByTheRulesInOrder) {
     for (const auto& c : cases)
         EXPECT_EQ(navigate(c.stage, c.address), c.expected)
             << c.address << (c.stage == before ? " before" : " after") << " the hand-over";
+}
+
+TEST_F(Navigation, CheckUpdateStartsAManualCheckOnAThreadOfItsOwn) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    hand_over(shell);
+    EXPECT_EQ(shell.backend().fire_navigation("main", "mirok-desktop://check-update"), false);
+    // With no endpoint configured the check fails at once and, being a manual one, tells the page.
+    ASSERT_TRUE(wait_for_scripts(shell, "main", 1));
+    EXPECT_EQ(scripts_of(shell, "main"),
+              std::vector{update::update_state_script(update::update_state_text("failed", ""))});
+    EXPECT_TRUE(shell.backend().opened_urls().empty());
 }
 
 TEST_F(Navigation, DeepLinksFromThePageBecomeRoutes) {

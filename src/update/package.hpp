@@ -1,0 +1,26 @@
+// The update package: a gzip-compressed tar archive that holds one application folder, laid out as
+// the installed tree (bin/roza-mirok, share/roza-mirok/, ...).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roza_mirok::update {
+
+// The components of an entry's path, without "." and empty components; refuses absolute paths and
+// "..". The archive's own root ("./") gives no components.
+std::expected<std::vector<std::string>, std::string> entry_components(std::string_view path);
+
+// Checks every entry of the package, then unpacks its application folder as `destination`, which must
+// not exist yet and whose parent must exist. Refused: anything but a readable gzip-compressed tar,
+// entries outside one top-level folder, absolute paths, "..", links that point outside that folder,
+// devices, pipes and sockets, and a folder without bin/roza-mirok and share/roza-mirok/.
+std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> package,
+                                                const std::filesystem::path& destination);
+
+} // namespace roza_mirok::update

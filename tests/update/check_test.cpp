@@ -1,0 +1,144 @@
+// The update check against a real HTTPS server on 127.0.0.1 and the testing platform.
+#include "fixture.hpp"
+#include "update/check.hpp"
+#include "update/manual_check.hpp"
+#include "update/notices.hpp"
+
+#include <gtest/gtest.h>
+
+namespace update_test {
+namespace {
+
+using roza_mirok::update::check_for_update;
+using roza_mirok::update::CheckKind;
+
+std::string check_and_capture(TestApp& app, CheckKind kind) {
+    testing::internal::CaptureStderr();
+    check_for_update(app.app(), kind);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
+    Release release;
+    // The manifest's leading "v" is not part of the version the page and the log see.
+    release.publish("v0.2.0", "package bytes of 0.2.0", "0.2.0");
+    for (auto kind : {CheckKind::periodic, CheckKind::manual}) {
+        TestApp app(release.settings_source());
+        const auto requests_before = release.requests();
+        EXPECT_EQ(check_and_capture(app, kind), "update: 0.2.0 downloaded, waiting for a restart\n");
+        EXPECT_EQ(release.requests(), requests_before + 2) << "the manifest and the package";
+        EXPECT_EQ(app.main_scripts(), std::vector{state_script("ready", "0.2.0")});
+        {
+            auto& updates = app.updates();
+            std::lock_guard lock(updates.downloaded_lock);
+            ASSERT_TRUE(updates.downloaded);
+            EXPECT_EQ(updates.downloaded->update.version, "0.2.0");
+            EXPECT_EQ(std::string(updates.downloaded->package.begin(), updates.downloaded->package.end()),
+                      release.package());
+        }
+        EXPECT_EQ((std::lock_guard(app.updates().notice_lock), app.updates().notice),
+                  roza_mirok::update::update_state_text("ready", "0.2.0"));
+
+        // With an update waiting, any check only says so again: no line, no request.
+        for (auto again : {CheckKind::periodic, CheckKind::manual}) {
+            EXPECT_EQ(check_and_capture(app, again), "");
+            EXPECT_EQ(release.requests(), requests_before + 2);
+        }
+        EXPECT_EQ(app.main_scripts(), std::vector<std::string>(3, state_script("ready", "0.2.0")));
+    }
+}
+
+TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
+    Release release;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+        std::optional<std::string> manual_state; // sent to the page by a manual check
+    };
+    const std::string other_version_text =
+        "The update was signed for version 0.2.1 but the update endpoint announced version 0.2.0. The "
+        "endpoint "
+        "response may have been tampered with to force installing a different release.";
+    const std::vector<Case> cases = {
+        {"same version", [&] { release.publish("0.1.4", "p", "0.1.4"); }, "update: this is the newest\n",
+         "current"},
+        {"pre-release of the running version", [&] { release.publish("0.1.4-rc.1", "p", "0.1.4-rc.1"); },
+         "update: this is the newest\n", "current"},
+        {"manifest answers 500",
+         [&] {
+             release.set_manifest_route({{"status", 500}});
+         },
+         "update: could not check: Could not fetch a valid release JSON from the remote\n", "failed"},
+        {"manifest is not JSON",
+         [&] {
+             release.set_manifest_route({{"status", 200}, {"body", "<html>"}});
+         },
+         "", "failed"},
+        {"package missing",
+         [&] {
+             release.publish("0.2.0", "p", "0.2.0");
+             release.server().set_routes(
+                 {{"/download/latest.json",
+                   {{"status", 200},
+                    {"body", nlohmann::json{{"version", "0.2.0"},
+                                            {"url", release.server().url("/gone.tar.gz")},
+                                            {"signature", release.signature()}}
+                                 .dump()}}}});
+         },
+         "update: download failed: Download request failed with status: 404 Not Found\n", "failed"},
+        {"package signed for another version", [&] { release.publish("0.2.0", "p", "0.2.1"); },
+         "update: download failed: " + other_version_text + "\n", "failed"},
+    };
+    for (const auto& c : cases) {
+        for (auto kind : {CheckKind::periodic, CheckKind::manual}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == CheckKind::manual ? ", manual" : ", periodic"));
+            c.arrange();
+            TestApp app(release.settings_source());
+            const std::string err = check_and_capture(app, kind);
+            if (c.line.empty())
+                EXPECT_TRUE(err.starts_with("update: could not check: ") && err.ends_with("\n") &&
+                            std::count(err.begin(), err.end(), '\n') == 1)
+                    << err;
+            else
+                EXPECT_EQ(err, c.line);
+            std::vector<std::string> expected;
+            if (kind == CheckKind::manual && c.manual_state)
+                expected.push_back(state_script(*c.manual_state, ""));
+            EXPECT_EQ(app.main_scripts(), expected);
+            EXPECT_EQ(app.downloaded_version(), std::nullopt);
+            EXPECT_EQ((std::lock_guard(app.updates().notice_lock), app.updates().notice), std::nullopt);
+        }
+    }
+}
+
+TEST(UpdateCheck, ClientThatCannotBeMadeFailsTheCheck) {
+    TestApp app([] { return test_settings({"http://127.0.0.1:1/download/latest.json"}, "/nonexistent"); });
+    const std::string err = check_and_capture(app, CheckKind::manual);
+    EXPECT_TRUE(err.starts_with("update: could not check: ")) << err;
+    EXPECT_EQ(app.main_scripts(), std::vector{state_script("failed", "")});
+}
+
+TEST(UpdateCheck, ManualChecksRunOnThreadsOfTheirOwnAndAreNotSerialised) {
+    Release release;
+    release.publish("0.2.0", "package bytes of 0.2.0", "0.2.0");
+    TestApp app(release.settings_source());
+    testing::internal::CaptureStderr();
+    // Both start before either has stored anything, unless one is very quick; either way each reports
+    // "ready" and one pair ends up stored.
+    roza_mirok::update::start_manual_check(app.app());
+    roza_mirok::update::start_manual_check(app.app());
+    EXPECT_TRUE(app.wait_for_scripts(2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.main_scripts(), std::vector<std::string>(2, state_script("ready", "0.2.0")));
+    EXPECT_EQ(app.downloaded_version(), "0.2.0");
+    // A check that found the stored pair writes nothing; one that downloaded writes its line.
+    const auto lines = std::count(err.begin(), err.end(), '\n');
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2);
+    for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+        EXPECT_EQ(err.substr(at, err.find('\n', at) - at), "update: 0.2.0 downloaded, waiting for a restart");
+}
+
+} // namespace
+} // namespace update_test

@@ -1,0 +1,94 @@
+#include "fixture.hpp"
+
+#include "update/notices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace update_test {
+
+TestApp::TestApp(roza_mirok::update::SettingsSource settings) {
+    platform::Builder builder;
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings)));
+    builder.setup_hook([](platform::App& app) -> platform::Result<> {
+        auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
+        if (!main)
+            return std::unexpected(main.error());
+        return {};
+    });
+    auto runner = platform::testing::build(std::move(builder), platform::Context{});
+    if (!runner)
+        throw std::runtime_error(runner.error().message);
+    m_backend = (*runner)->backend();
+    m_main = std::thread([r = std::shared_ptr<platform::testing::Runner>(std::move(*runner))] {
+        r->run([](platform::App&, const platform::RunEvent&) {});
+    });
+    if (!m_backend->wait_until_ready())
+        throw std::runtime_error("the testing platform did not become ready");
+}
+
+TestApp::~TestApp() {
+    m_backend->exit(0);
+    m_main.join();
+}
+
+std::vector<std::string> TestApp::main_scripts() {
+    m_backend->sync();
+    auto main = m_backend->window("main");
+    return main ? main->scripts : std::vector<std::string>{};
+}
+
+bool TestApp::wait_for_scripts(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (main_scripts().size() < count) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::optional<std::string> TestApp::downloaded_version() {
+    auto& u = updates();
+    std::lock_guard lock(u.downloaded_lock);
+    if (!u.downloaded)
+        return std::nullopt;
+    return u.downloaded->update.version;
+}
+
+std::string state_script(std::string_view state, std::string_view version) {
+    return roza_mirok::update::update_state_script(roza_mirok::update::update_state_text(state, version));
+}
+
+Release::Release() = default;
+
+updater::Settings Release::settings() const {
+    return test_settings({m_server.url("/download/latest.json")}, m_server.ca_file(), m_key.pubkey_text());
+}
+
+roza_mirok::update::SettingsSource Release::settings_source() const {
+    return [settings = settings()] { return settings; };
+}
+
+void Release::publish(const std::string& version, const std::string& package, const std::string& signed_for) {
+    m_package = package;
+    const auto file = m_server.dir() / "roza-mirok.tar.gz";
+    write_file(file, package);
+    m_signature = m_key.sign(file, "timestamp:1700000000\tfile:roza-mirok.tar.gz\tversion:" + signed_for);
+    nlohmann::json manifest = {
+        {"version", version},
+        {"notes", "fixes"},
+        {"pub_date", "2024-05-01T12:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64-app", {{"url", m_server.url("/roza-mirok.tar.gz")}, {"signature", m_signature}}}}}};
+    m_server.set_routes({{"/download/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+                         {"/roza-mirok.tar.gz", {{"status", 200}, {"body_file", file.string()}}}});
+}
+
+void Release::set_manifest_route(const nlohmann::json& route) {
+    m_server.set_routes({{"/download/latest.json", route}});
+}
+
+} // namespace update_test

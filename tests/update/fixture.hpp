@@ -1,0 +1,68 @@
+// An application on the testing platform with the update service's shared record and a "main"
+// window, running its main thread on a thread of the test; and a release published on a loopback
+// HTTPS server.
+#pragma once
+
+#include "platform/testing/testing.hpp"
+#include "support.hpp"
+#include "update/updates.hpp"
+
+#include <thread>
+
+namespace update_test {
+
+using namespace updater_test;
+
+class TestApp {
+  public:
+    explicit TestApp(roza_mirok::update::SettingsSource settings);
+    ~TestApp();
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    platform::App app() const { return platform::App(m_backend); }
+    platform::testing::MemoryBackend& backend() { return *m_backend; }
+    roza_mirok::update::Updates& updates() { return app().state<roza_mirok::update::Updates>(); }
+
+    // The scripts evaluated in "main" so far, once everything posted before has run.
+    std::vector<std::string> main_scripts();
+    // Waits (up to a minute, so that a broken service fails rather than hangs) until "main" has this
+    // many scripts.
+    bool wait_for_scripts(std::size_t count);
+    // The downloaded update's version, or none.
+    std::optional<std::string> downloaded_version();
+
+  private:
+    std::shared_ptr<platform::testing::MemoryBackend> m_backend;
+    std::thread m_main;
+};
+
+// The update-state script the page receives.
+std::string state_script(std::string_view state, std::string_view version);
+
+// A release on the server: "/download/latest.json" names the version and a package signed for it.
+class Release {
+  public:
+    Release();
+    HttpsServer& server() { return m_server; }
+    const MinisignKey& key() const { return m_key; }
+    updater::Settings settings() const;
+    roza_mirok::update::SettingsSource settings_source() const;
+
+    // Publishes package bytes (written to a file and signed for `signed_for`) under the manifest
+    // version `version`.
+    void publish(const std::string& version, const std::string& package, const std::string& signed_for);
+    // Publishes a manifest route of the server's own choosing.
+    void set_manifest_route(const nlohmann::json& route);
+    std::size_t requests() const { return m_server.requests().size(); }
+    const std::string& package() const { return m_package; }
+    const std::string& signature() const { return m_signature; }
+
+  private:
+    HttpsServer m_server;
+    MinisignKey m_key;
+    std::string m_package;
+    std::string m_signature;
+};
+
+} // namespace update_test
