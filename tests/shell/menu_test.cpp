@@ -80,8 +80,9 @@ TEST(MenuEvents, EachIdDoesItsOwnThingOnly) {
         const auto scripts_before = scripts_of(shell, "main").size();
         const auto pickers_before = backend.folder_picks().size();
         ASSERT_TRUE(backend.fire_menu_event(c.id)) << c.id;
-        if (c.from_thread)
+        if (c.from_thread) {
             EXPECT_TRUE(wait_for_scripts(shell, "main", scripts_before + 1)) << c.id;
+        }
         auto scripts = scripts_of(shell, "main");
         if (c.script) {
             ASSERT_EQ(scripts.size(), scripts_before + 1) << c.id;
