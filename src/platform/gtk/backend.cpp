@@ -116,7 +116,10 @@ template <typename T> Result<T> GtkBackend::on_main(std::function<Result<T>()> q
         return query();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();
-    if (!post([promise, query = std::move(query)] { promise->set_value(query()); }))
+    // The posted work must hold the only reference to the promise: when the loop ends before it
+    // runs, dropping the work breaks the promise and so wakes this thread. A copy kept here would
+    // keep the promise alive and leave this thread waiting for ever.
+    if (!post([promise = std::move(promise), query = std::move(query)] { promise->set_value(query()); }))
         return fail("the event loop has ended");
     try {
         return answer.get();
@@ -359,12 +362,15 @@ void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpo
 
 void GtkBackend::on_shutdown(GApplication*, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
+    // The loop has run its last turn: refuse new work and fail what is queued before the exit
+    // event, so that a thread the exit handler waits for gets an error instead of an answer that
+    // would never come.
+    backend->end_posting();
     // A failed set-up is fatal: the application ends without an exit event.
     if (!backend->m_exit_delivered && !backend->m_setup_failed) {
         backend->m_exit_delivered = true;
         backend->deliver_run_event(RunEvent{RunEvent::Kind::exit, {}});
     }
-    backend->end_posting();
     std::vector<GtkWidget*> windows;
     {
         std::lock_guard lock(backend->m_windows_lock);
