@@ -50,6 +50,20 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
     return out;
 }
 
+// The parts of a path between its "/"s, empty ones included.
+std::vector<std::string_view> split_at_slashes(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 // A symbolic link may point only at something inside the application folder: relative, and never
 // climbing above the folder from the link's own place.
 bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
@@ -57,19 +71,13 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
         return false;
     // The link's folder, counted from the application folder (components[0]).
     long depth = static_cast<long>(link.size()) - 2;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        std::size_t end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        std::string_view part = target.substr(start, end - start);
+    for (std::string_view part : split_at_slashes(target)) {
         if (part == "..") {
             if (--depth < 0)
                 return false;
         } else if (!part.empty() && part != ".") {
             ++depth;
         }
-        start = end + 1;
     }
     return true;
 }
@@ -194,17 +202,11 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
     if (!path.empty() && path.front() == '/')
         return std::unexpected("the package entry " + std::string(path) + " has an absolute path");
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        std::string_view part = path.substr(start, end - start);
+    for (std::string_view part : split_at_slashes(path)) {
         if (part == "..")
             return std::unexpected("the package entry " + std::string(path) + " climbs out with \"..\"");
         if (!part.empty() && part != ".")
             parts.emplace_back(part);
-        start = end + 1;
     }
     return parts;
 }
