@@ -6,6 +6,7 @@
 # before, kept in $MIROK_FUZZ_BUILD_DIR/corpus/<name> (build-fuzz/ by default), and uses
 # fuzz/<name>/<name>.dict when there is one. Logs go to <build>/logs/<name>.log, inputs that fail to
 # <build>/artifacts/<name>/. The script ends with status 1 when any target found a fault.
+# MIROK_FUZZ_JOBS sets the build's parallel jobs (4 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -25,7 +26,8 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMIROK_FUZZ=ON -DMIROK_TESTS=OFF -DMIROK_BENCH=OFF
 fi
-cmake --build "$build" -j "${MIROK_FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
+# Several runs of this script may share the build folder; one builds at a time.
+flock "$build/.build-lock" cmake --build "$build" -j "${MIROK_FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
 
 failed=()
 for name in "${targets[@]}"; do
