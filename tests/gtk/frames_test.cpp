@@ -184,7 +184,8 @@ TEST(GtkFrames, FramesLoadTheirOwnDocumentsAndOpenNothing) {
     EXPECT_EQ(result.status, 0);
 }
 
-// about:blank and about:srcdoc in the page itself are cancelled: the page stays, nothing loads.
+// about:blank, about:srcdoc and data: in the page itself are cancelled: the page stays, nothing
+// loads.
 TEST(GtkFrames, AboutAddressesLeaveThePageWhereItIs) {
     PageServer server;
     server.page("/page.html", "text/html",
@@ -192,7 +193,8 @@ TEST(GtkFrames, AboutAddressesLeaveThePageWhereItIs) {
     Seen seen;
     auto result = run_main_window(server, seen, [&](App, platform::Window main) {
         ASSERT_TRUE(server.wait_for("page-loaded"));
-        for (std::string address : {"about:blank", "about:srcdoc"}) {
+        // A data: document of the page itself is decided at its response, as the main frame's.
+        for (std::string address : {"about:blank", "about:srcdoc", "data:text/html,<p>x</p>"}) {
             ASSERT_TRUE(main.eval("location.href = '" + address + "'"));
             ASSERT_TRUE(eventually([&] { return seen.decided(address + " cancelled"); })) << address;
             EXPECT_EQ(where(server, main, "after-" + address),
