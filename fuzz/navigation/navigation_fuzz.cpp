@@ -1,9 +1,12 @@
-// Navigates the main window of a shell running on the testing platform to arbitrary addresses, after
-// the helper's hand-over, and checks what the navigation filter decided and did against its rules:
-// page commands and deep links are cancelled, the embedded pages and the helper's origin load, other
-// web addresses open in the browser and load nowhere, and everything else is cancelled without any
-// action. The first byte picks a start the rest is appended to. The shell is started afresh now and
-// then, so that what it records stays small.
+// Navigates the main window, or one of its frames, of a shell running on the testing platform to
+// arbitrary addresses after the helper's hand-over, and checks what the navigation filter decided and
+// did against its rules: page commands and deep links are cancelled in any frame, the embedded pages
+// and the helper's origin load in any frame, a subframe may also hold about:blank, about:srcdoc and
+// data: documents, other web addresses open in the browser only for the page itself (or, where the
+// frame is unknown, for a user's gesture) and load nowhere, and everything else is cancelled without
+// any action. The first byte picks a start the rest is appended to (its low three bits), the frame
+// (the next two) and the gesture (the next one). The shell is started afresh now and then, so that
+// what it records stays small.
 #include "running_shell.hpp"
 #include "temp_folder.hpp"
 
@@ -69,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               "https://",
                                               "marrowkin://open/",
                                               "app://localhost/"};
-    const std::string text = std::string(starts[data[0] % std::size(starts)]) +
-                             std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+    static const platform::NavigationFrame frames[] = {
+        platform::NavigationFrame::main, platform::NavigationFrame::sub, platform::NavigationFrame::unknown,
+        platform::NavigationFrame::main};
+    const platform::Navigation navigation{frames[(data[0] >> 3) & 3], ((data[0] >> 5) & 1) != 0};
+    const std::string text =
+        std::string(starts[data[0] & 7]) + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto target = url::parse(text);
     if (!target)
         return 0;
@@ -80,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t opened_before = backend.opened_urls().size();
     const std::size_t pickers_before = backend.folder_picks().size();
     const std::size_t revealed_before = backend.revealed().size();
-    const auto allowed = backend.fire_navigation("main", text);
+    const auto allowed = backend.fire_navigation("main", text, navigation);
     if (!allowed)
         fail("the navigation was not decided: " + allowed.error().message);
     const auto opened = backend.opened_urls();
@@ -91,11 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view host = target->host() ? std::string_view(*target->host()) : std::string_view();
     const bool command = scheme == roza_mirok::command_scheme;
     const bool web = scheme == "http" || scheme == "https";
-    const bool stays = !command && scheme != "marrowkin" && scheme != "zadaridad" &&
-                       (scheme == platform::asset_scheme || target->origin() == helper_url);
+    const bool sub = navigation.frame == platform::NavigationFrame::sub;
+    const bool frame_document =
+        scheme == "data" || (scheme == "about" && (target->path() == "blank" || target->path() == "srcdoc"));
+    const bool stays =
+        !command && scheme != "marrowkin" && scheme != "zadaridad" &&
+        (scheme == platform::asset_scheme || target->origin() == helper_url || (sub && frame_document));
     if (*allowed != stays)
         fail(text + (*allowed ? " was allowed" : " was cancelled"));
-    const bool to_browser = web && !stays;
+    const bool page_itself =
+        navigation.frame == platform::NavigationFrame::main ||
+        (navigation.frame == platform::NavigationFrame::unknown && navigation.user_gesture);
+    const bool to_browser = web && !stays && page_itself;
     if (opened.size() - opened_before != (to_browser ? 1u : 0u) ||
         (to_browser && opened.back() != target->href()))
         fail(text + ": the browser was asked wrongly");
