@@ -126,8 +126,9 @@ TEST(Manifest, AcceptsLeapSecondsOnlyAtTheEndOfTheUtcDay) {
         auto m = read(std::string(R"({"version":"0.2.0","url":"https://h/p","signature":"s","pub_date":")") +
                       c.date + "\"}");
         EXPECT_EQ(bool(m), c.valid) << c.date;
-        if (!m)
+        if (!m) {
             EXPECT_TRUE(m.error().starts_with("invalid value for `pub_date`: ")) << m.error();
+        }
     }
 }
 
