@@ -225,8 +225,8 @@ Result<Staging> Staging::make(const fs::path& tree) {
             continue;
         if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // in use by an install that is still running
-        if (auto removed = remove_in(folder->get(), name, parent / name); !removed)
-            return fail("could not remove what an earlier update left behind: " + removed.error().message);
+        // What cannot be removed (another user's leftover) stays: it is in nobody's way.
+        (void)remove_in(folder->get(), name, parent / name);
     }
     std::string pattern = (parent / (start + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
