@@ -29,8 +29,13 @@ Names names();
 // The installed tree that holds the executable: the folder an update replaces.
 Result<std::filesystem::path> installed_tree(const std::filesystem::path& executable);
 
-// The resource folder of the package inside an installed tree.
-std::filesystem::path resource_dir(const std::filesystem::path& tree, std::string_view package_name);
+// Where the program lies inside an installed tree, and inside the application folder of an update
+// package, which has the same layout: paths relative to the tree, "/"-separated.
+struct TreeLayout {
+    std::string executable; // e.g. "bin/roza-mirok"
+    std::string resources;  // the resource folder, e.g. "share/roza-mirok"
+};
+TreeLayout tree_layout(std::string_view package_name);
 
 // ---- replacing an installed tree --------------------------------------------------------------
 

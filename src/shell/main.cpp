@@ -24,20 +24,24 @@ std::expected<std::filesystem::path, std::string> installed_tree() {
 }
 
 int install_mode() {
-    return roza_mirok::update::run_install_mode(
-        {std::string(config::update_pubkey), std::string(config::version), installed_tree()}, STDIN_FILENO);
+    return roza_mirok::update::run_install_mode({std::string(config::update_pubkey),
+                                                 std::string(config::version), installed_tree(),
+                                                 platform::system::tree_layout(config::package_name)},
+                                                STDIN_FILENO);
 }
 
 int shell() {
     auto exe = platform::system::executable();
     auto tree = installed_tree();
     const auto names = platform::system::names();
+    const auto layout = platform::system::tree_layout(config::package_name);
 
     roza_mirok::UpdateSetup updates;
     updates.settings = [settings = roza_mirok::generated_update_settings(names.os, names.arch)] {
         return settings;
     };
     updates.install.tree = tree;
+    updates.install.layout = layout;
     updates.install.program = exe ? *exe : std::filesystem::path();
     updates.install.elevator = platform::system::elevation_program();
 
@@ -48,7 +52,7 @@ int shell() {
         [&] {
             platform::Context context = roza_mirok::generated_context();
             if (tree)
-                context.resource_dir = platform::system::resource_dir(*tree, config::package_name);
+                context.resource_dir = *tree / layout.resources;
             return context;
         },
         roza_mirok::default_background_threads(), std::move(updates));

@@ -176,12 +176,12 @@ class PackageCheck {
     }
 
     // After the walk: the application is there, and every link stays inside it.
-    std::expected<std::string, std::string> finish() const {
+    std::expected<std::string, std::string> finish(const platform::system::TreeLayout& layout) const {
         if (!m_top)
             return std::unexpected(std::string("the package holds no application folder"));
-        if (!is("bin/roza-mirok", Kind::file) || !is("share/roza-mirok", Kind::directory))
-            return std::unexpected("the package's folder " + *m_top +
-                                   " does not hold the application (bin/roza-mirok and share/roza-mirok/)");
+        if (!is(layout.executable, Kind::file) || !is(layout.resources, Kind::directory))
+            return std::unexpected("the package's folder " + *m_top + " does not hold the application (" +
+                                   layout.executable + " and " + layout.resources + "/)");
         for (const auto& [path, target] : m_links) {
             if (!stays_inside({path.begin() + 1, path.end()}, target))
                 return std::unexpected("the package entry " + join(path, 0) +
@@ -243,7 +243,8 @@ class PackageCheck {
 };
 
 // First walk: every entry is checked before anything is written.
-std::expected<std::string, std::string> check_package(std::span<const std::uint8_t> package) {
+std::expected<std::string, std::string> check_package(std::span<const std::uint8_t> package,
+                                                      const platform::system::TreeLayout& layout) {
     PackageCheck check;
     auto walked = walk(package, [&](archive*, archive_entry* entry) -> std::expected<void, std::string> {
         auto read = read_entry(entry);
@@ -253,7 +254,7 @@ std::expected<std::string, std::string> check_package(std::span<const std::uint8
     });
     if (!walked)
         return std::unexpected(walked.error());
-    return check.finish();
+    return check.finish(layout);
 }
 
 std::string under(const fs::path& destination, const std::vector<std::string>& components) {
@@ -279,8 +280,9 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
 }
 
 std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> package,
-                                                const fs::path& destination) {
-    if (auto top = check_package(package); !top)
+                                                const fs::path& destination,
+                                                const platform::system::TreeLayout& layout) {
+    if (auto top = check_package(package, layout); !top)
         return std::unexpected(top.error());
 
     Writer writer(archive_write_disk_new());

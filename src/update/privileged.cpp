@@ -61,7 +61,7 @@ std::expected<void, std::string> install(const InstallModeSetup& setup, int inpu
     if (auto safe = platform::system::only_we_can_change(tree.parent_path()); !safe)
         return std::unexpected("the installed application's folder is not safe to change: " +
                                safe.error().message);
-    return replace_tree(request->package, tree);
+    return replace_tree(request->package, tree, setup.layout);
 }
 
 } // namespace

@@ -16,12 +16,13 @@ namespace roza_mirok::update {
 
 inline constexpr std::string_view install_mode_argument = "--install-update";
 
-// What the install mode is handed by the program's main: the compiled-in key and version, and the
-// tree that holds the running executable.
+// What the install mode is handed by the program's main: the compiled-in key and version, the tree
+// that holds the running executable, and the tree's layout.
 struct InstallModeSetup {
     std::string pubkey;
     std::string running_version;
     std::expected<std::filesystem::path, std::string> tree;
+    platform::system::TreeLayout layout;
 };
 
 // The bytes of the request as the install mode reads them: a line with the three lengths, then the

@@ -10,9 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view executable_name = "roza-mirok";
-
-std::expected<fs::path, std::string> existing_tree(const fs::path& where) {
+std::expected<fs::path, std::string> existing_tree(const fs::path& where,
+                                                   const platform::system::TreeLayout& layout) {
     std::error_code ec;
     const fs::path tree = fs::canonical(where, ec);
     if (ec)
@@ -20,12 +19,15 @@ std::expected<fs::path, std::string> existing_tree(const fs::path& where) {
                                " cannot be found: " + ec.message());
     if (tree == tree.root_path())
         return std::unexpected(std::string("the root folder cannot be replaced by an update"));
-    const fs::path bin = tree / "bin";
-    if (!fs::is_regular_file(bin / executable_name, ec))
-        return std::unexpected(tree.string() + " is not an installed application tree: " +
-                               (bin / executable_name).string() + " is missing");
+    if (layout.executable.empty())
+        return std::unexpected(std::string("the layout of the installed application is unknown"));
+    const fs::path executable = tree / layout.executable;
+    const fs::path bin = executable.parent_path();
+    if (!fs::is_regular_file(executable, ec))
+        return std::unexpected(
+            tree.string() + " is not an installed application tree: " + executable.string() + " is missing");
     for (fs::directory_iterator it(bin, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() != executable_name)
+        if (it->path().filename() != executable.filename())
             return std::unexpected(tree.string() + " is shared with other programs (" + it->path().string() +
                                    "); it cannot be replaced by an update");
     }
@@ -66,15 +68,16 @@ std::expected<void, std::string> replace_tree_elevated(const InstallRequest& req
 
 } // namespace
 
-std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package, const fs::path& where) {
-    auto tree = existing_tree(where);
+std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package, const fs::path& where,
+                                              const platform::system::TreeLayout& layout) {
+    auto tree = existing_tree(where, layout);
     if (!tree)
         return std::unexpected(tree.error());
     auto staging = platform::system::Staging::make(*tree);
     if (!staging)
         return failure(staging.error());
     const fs::path fresh = staging->path() / "new";
-    if (auto unpacked = unpack_package(package, fresh); !unpacked)
+    if (auto unpacked = unpack_package(package, fresh, layout); !unpacked)
         return unpacked;
     // On disk before the swap, so that a crash leaves either tree whole, never a new one half written.
     if (auto synced = platform::system::sync_tree(fresh); !synced)
@@ -92,11 +95,11 @@ std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> pack
 std::expected<void, std::string> install_package(const InstallRequest& request, const InstallSetup& setup) {
     if (!setup.tree)
         return std::unexpected(setup.tree.error());
-    auto tree = existing_tree(*setup.tree);
+    auto tree = existing_tree(*setup.tree, setup.layout);
     if (!tree)
         return std::unexpected(tree.error());
     if (setup.elevation == Elevation::when_needed && platform::system::can_write(tree->parent_path()))
-        return replace_tree(request.package, *tree);
+        return replace_tree(request.package, *tree, setup.layout);
     return replace_tree_elevated(request, *tree, setup);
 }
 

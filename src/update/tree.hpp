@@ -2,6 +2,8 @@
 // its replacement by the tree of an update package.
 #pragma once
 
+#include "platform/system.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +24,8 @@ struct InstallSetup {
     // The installed tree of the running program, or why there is none.
     std::expected<std::filesystem::path, std::string> tree =
         std::unexpected(std::string("the installed application is unknown"));
+    // Where the program lies in the tree and in a package.
+    platform::system::TreeLayout layout;
     // The installed program: the privileged step runs it in its install mode.
     std::filesystem::path program;
     // What runs the program with administrator rights (pkexec on Linux), or a stand-in.
@@ -40,10 +44,11 @@ struct InstallRequest {
 // Replaces the installed tree by the application folder of the package, as this process. The package
 // is unpacked into a staging folder beside the tree, written to disk, and swapped in with renames, so
 // a failure at any point leaves the old tree as it was; what an earlier install left behind is removed
-// first. Refuses a tree whose bin/ folder holds other programs than this one: that is a shared prefix
-// such as /usr, which a swap would take from everything else installed there.
+// first. Refuses a tree whose executable's folder holds other programs than this one: that is a shared
+// prefix such as /usr, which a swap would take from everything else installed there.
 std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package,
-                                              const std::filesystem::path& tree);
+                                              const std::filesystem::path& tree,
+                                              const platform::system::TreeLayout& layout);
 
 // Replaces the tree on the road the setup calls for: as this process when it can write the tree's
 // parent folder, else through the installed program's install mode with administrator rights, which

@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
         return 2;
     roza_mirok::update::InstallModeSetup setup;
     setup.running_version = "0.1.4";
+    setup.layout = platform::system::tree_layout("roza-mirok");
     auto exe = platform::system::executable();
     auto tree = exe ? platform::system::installed_tree(*exe) : std::unexpected(exe.error());
     if (tree) {
         setup.tree = *tree;
-        std::ifstream in(platform::system::resource_dir(*tree, "roza-mirok") / "test-update-key");
+        std::ifstream in(*tree / setup.layout.resources / "test-update-key");
         std::stringstream key;
         key << in.rdbuf();
         setup.pubkey = key.str();

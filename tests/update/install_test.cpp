@@ -147,6 +147,7 @@ class UpdateInstall : public ::testing::Test {
     virtual InstallSetup setup() {
         InstallSetup setup;
         setup.tree = m_tree;
+        setup.layout = platform::system::tree_layout("roza-mirok");
         return setup;
     }
 
@@ -314,6 +315,7 @@ class UpdateInstallOutsideATree : public UpdateInstall {
     // in a bin/ folder, so the platform finds no installed tree.
     InstallSetup setup() override {
         InstallSetup setup;
+        setup.layout = platform::system::tree_layout("roza-mirok");
         auto exe = platform::system::executable();
         EXPECT_TRUE(exe);
         auto tree = platform::system::installed_tree(*exe);
@@ -392,7 +394,8 @@ TEST(PackageLinks, StayInsideTheApplicationThroughEveryOtherLink) {
         const std::string package = make_package(entries);
         const fs::path destination = dir.path() / "new";
         auto unpacked = roza_mirok::update::unpack_package(
-            {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, destination);
+            {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, destination,
+            platform::system::tree_layout("roza-mirok"));
         if (!c.error.empty()) {
             ASSERT_FALSE(unpacked);
             EXPECT_EQ(unpacked.error(), c.error);
@@ -481,6 +484,7 @@ class PrivilegedInstall : public UpdateInstall {
     InstallSetup setup() override {
         InstallSetup setup;
         setup.tree = m_tree;
+        setup.layout = platform::system::tree_layout("roza-mirok");
         setup.program = m_tree / "bin" / "roza-mirok";
         setup.elevator = (m_dir.path() / "pkexec").string();
         // The test runs as root, where every folder is writable: the privileged road is forced.

@@ -1,5 +1,5 @@
 // The running program on Linux: its executable, the system's names, and the installed tree laid out
-// as `cmake --install` makes it (bin/, share/<package>/).
+// as `cmake --install` makes it (bin/<package>, share/<package>/).
 #include "platform/system.hpp"
 
 #include <cctype>
@@ -36,8 +36,8 @@ Result<fs::path> installed_tree(const fs::path& executable) {
     return bin.parent_path();
 }
 
-fs::path resource_dir(const fs::path& tree, std::string_view package_name) {
-    return tree / "share" / package_name;
+TreeLayout tree_layout(std::string_view package_name) {
+    return {"bin/" + std::string(package_name), "share/" + std::string(package_name)};
 }
 
 } // namespace platform::system
