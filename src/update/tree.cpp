@@ -98,7 +98,9 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     auto tree = existing_tree(*setup.tree, setup.layout);
     if (!tree)
         return std::unexpected(tree.error());
-    if (setup.elevation == Elevation::when_needed && platform::system::can_write(tree->parent_path()))
+    // Moving the tree to another folder changes its own entry "..": both folders must be writable.
+    if (setup.elevation == Elevation::when_needed && platform::system::can_write(tree->parent_path()) &&
+        platform::system::can_write(*tree))
         return replace_tree(request.package, *tree, setup.layout);
     return replace_tree_elevated(request, *tree, setup);
 }

@@ -14,7 +14,7 @@
 namespace roza_mirok::update {
 
 enum class Elevation {
-    when_needed, // only when this process cannot write the tree's parent folder
+    when_needed, // only when this process cannot write the tree or its parent folder
     always,
 };
 
@@ -50,8 +50,8 @@ std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> pack
                                               const std::filesystem::path& tree,
                                               const platform::system::TreeLayout& layout);
 
-// Replaces the tree on the road the setup calls for: as this process when it can write the tree's
-// parent folder, else through the installed program's install mode with administrator rights, which
+// Replaces the tree on the road the setup calls for: as this process when it can write the tree and
+// its parent folder, else through the installed program's install mode with administrator rights, which
 // receives the request's bytes and trusts nothing else this process could change.
 std::expected<void, std::string> install_package(const InstallRequest& request, const InstallSetup& setup);
 
