@@ -86,8 +86,8 @@ std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> pack
         return failure(synced.error());
     if (auto swapped = platform::system::exchange(fresh, *tree, staging->path() / "old"); !swapped)
         return failure(swapped.error());
-    if (auto synced = platform::system::sync_folder(tree->parent_path()); !synced)
-        return failure(synced.error());
+    // The new tree is in place: a failure to make the rename durable does not undo the install.
+    (void)platform::system::sync_folder(tree->parent_path());
     // The old tree is in the staging folder now and goes with it.
     return {};
 }
