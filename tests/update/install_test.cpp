@@ -583,6 +583,24 @@ TEST_F(PrivilegedInstall, RightsNotGrantedLeaveTheOldTree) {
     }
 }
 
+TEST_F(PrivilegedInstall, ARefusalOfThePrivilegedStepReachesTheLogAndLeavesTheOldTree) {
+    // Signed, so the unprivileged program passes it on; the install mode refuses its link chain.
+    using K = TarEntry::Kind;
+    auto entries = good_entries();
+    entries.push_back({"roza-mirok/share/roza-mirok/s1", K::symlink, "."});
+    entries.push_back({"roza-mirok/share/roza-mirok/s2", K::symlink, "s1/../.."});
+    const auto original = listing(m_tree);
+    store(make_package(entries));
+    EXPECT_EQ(install(),
+              "update: could not install: replacing " + fs::canonical(m_tree).string() +
+                  " with administrator rights failed: the package entry "
+                  "roza-mirok/share/roza-mirok/s2 is a link that points outside the application\n");
+    EXPECT_EQ(listing(m_tree), original);
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
+    EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+    EXPECT_EQ(m_app->backend().restarts(), 0);
+}
+
 TEST_F(PrivilegedInstall, InstallModeTrustsOnlyWhatItVerifiesItself) {
     // The install mode run directly, as anyone who can start it could: with requests the unprivileged
     // program would never send.
