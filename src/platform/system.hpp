@@ -46,6 +46,10 @@ bool can_write(const std::filesystem::path& folder);
 // folder above it: what a privileged step checks before it works there by path.
 Result<> only_we_can_change(const std::filesystem::path& folder);
 
+// Fails unless only the administrator can change the file and every folder above it: what must hold
+// for a program before the user is asked to run it with administrator rights.
+Result<> only_administrator_can_change(const std::filesystem::path& path);
+
 // Writes every file and folder of the tree, and then the tree's own folder entry, to disk.
 // Links are never followed.
 Result<> sync_tree(const std::filesystem::path& root);

@@ -50,6 +50,10 @@ std::string last_line(std::string_view text) {
 
 std::expected<void, std::string> replace_tree_elevated(const InstallRequest& request, const fs::path& tree,
                                                        const InstallSetup& setup) {
+    // The prompt vouches for the program it names: a program the user could change is not run so.
+    if (auto safe = platform::system::only_administrator_can_change(setup.program); !safe)
+        return std::unexpected("the installed program cannot be run with administrator rights: " +
+                               safe.error().message);
     const std::string runner =
         setup.elevator.empty() ? platform::system::elevation_program() : setup.elevator;
     auto run = platform::system::run_elevated(runner, setup.program, {std::string(install_mode_argument)},

@@ -601,6 +601,19 @@ TEST_F(PrivilegedInstall, ARefusalOfThePrivilegedStepReachesTheLogAndLeavesTheOl
     EXPECT_EQ(m_app->backend().restarts(), 0);
 }
 
+TEST_F(PrivilegedInstall, AProgramOthersCanChangeIsNeverRunWithAdministratorRights) {
+    const fs::path program = m_tree / "bin" / "roza-mirok";
+    fs::permissions(program, fs::perms(0775));
+    const auto original = listing(m_tree);
+    store(make_package(good_entries()));
+    EXPECT_EQ(install(), "update: could not install: the installed program cannot be run with administrator "
+                         "rights: " +
+                             program.string() + " can be changed by other users\n");
+    EXPECT_FALSE(fs::exists(m_dir.path() / "arguments")) << "no prompt was shown";
+    EXPECT_EQ(listing(m_tree), original);
+    EXPECT_EQ(m_app->backend().restarts(), 0);
+}
+
 TEST_F(PrivilegedInstall, InstallModeTrustsOnlyWhatItVerifiesItself) {
     // The install mode run directly, as anyone who can start it could: with requests the unprivileged
     // program would never send.

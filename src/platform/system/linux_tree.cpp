@@ -140,22 +140,34 @@ bool can_write(const fs::path& folder) {
     return access(folder.c_str(), W_OK) == 0;
 }
 
-Result<> only_we_can_change(const fs::path& folder) {
-    const uid_t us = geteuid();
-    for (fs::path p = folder;; p = p.parent_path()) {
+namespace {
+
+// The path and every folder above it belong to root or to `owner` and nobody else may write them.
+Result<> only_owner_can_change(const fs::path& path, uid_t owner, std::string_view who) {
+    for (fs::path p = path;; p = p.parent_path()) {
         struct stat st {};
         if (lstat(p.c_str(), &st) != 0)
             return os_failure("could not look at " + p.string());
         if (S_ISLNK(st.st_mode))
             return fail(p.string() + " is a link");
-        if (st.st_uid != us && st.st_uid != 0)
-            return fail(p.string() + " belongs to another user");
-        // Others may write a folder with the sticky bit, but not rename or remove what is ours in it.
+        if (st.st_uid != owner && st.st_uid != 0)
+            return fail(p.string() + " belongs to " + std::string(who));
+        // Others may write a folder with the sticky bit, but not rename or remove what is not theirs in it.
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
             return fail(p.string() + " can be changed by other users");
         if (p == p.parent_path())
             return {};
     }
+}
+
+} // namespace
+
+Result<> only_we_can_change(const fs::path& folder) {
+    return only_owner_can_change(folder, geteuid(), "another user");
+}
+
+Result<> only_administrator_can_change(const fs::path& path) {
+    return only_owner_can_change(path, 0, "a user other than the administrator");
 }
 
 Result<> sync_tree(const fs::path& root) {
