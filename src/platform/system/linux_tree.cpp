@@ -3,6 +3,7 @@
 #include "platform/system.hpp"
 
 #include "os/error.hpp"
+#include "os/fd.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,24 +22,6 @@ namespace {
 std::unexpected<Error> os_failure(const std::string& what, int code = errno) {
     return fail(what + ": " + os::error_text(code));
 }
-
-// One owner for a descriptor of this file.
-class Handle {
-  public:
-    explicit Handle(int fd = -1) : m_fd(fd) {}
-    Handle(Handle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Handle& operator=(Handle&&) = delete;
-    ~Handle() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-
-  private:
-    int m_fd;
-};
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -74,8 +57,10 @@ Result<> sync_open_folder(int folder, const fs::path& shown) {
             return os_failure("could not write " + (shown / name).string() + " to disk");
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             continue; // a link's few bytes are in its folder's entry
-        Handle entry(openat(folder, name.c_str(),
+        os::Fd entry(openat(folder, name.c_str(),
                             (S_ISDIR(st.st_mode) ? folder_flags : O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+        if (!entry && errno == EACCES && syncfs(folder) == 0)
+            continue; // a file its owner may not read: written with the whole file system instead
         if (!entry)
             return os_failure("could not write " + (shown / name).string() + " to disk");
         auto synced = S_ISDIR(st.st_mode)
@@ -111,7 +96,7 @@ Result<> remove_in(int parent, const std::string& name, const fs::path& shown) {
         return {};
     if (errno != EISDIR && errno != EPERM)
         return os_failure("could not remove " + shown.string());
-    Handle folder(openat(parent, name.c_str(), folder_flags));
+    os::Fd folder(openat(parent, name.c_str(), folder_flags));
     if (!folder) {
         // Replaced by something that is not a folder since: removed as that.
         if ((errno == ELOOP || errno == ENOTDIR) && unlinkat(parent, name.c_str(), 0) == 0)
@@ -120,6 +105,10 @@ Result<> remove_in(int parent, const std::string& name, const fs::path& shown) {
             return {};
         return os_failure("could not remove " + shown.string());
     }
+    // A package may hold read-only folders; their entries can go once their owner may write them.
+    struct stat st {};
+    if (fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        (void)fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU);
     if (auto emptied = empty_open_folder(folder.get(), shown); !emptied)
         return emptied;
     if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
@@ -127,8 +116,8 @@ Result<> remove_in(int parent, const std::string& name, const fs::path& shown) {
     return {};
 }
 
-Result<Handle> open_folder(const fs::path& folder) {
-    Handle fd(open(folder.c_str(), folder_flags));
+Result<os::Fd> open_folder(const fs::path& folder) {
+    os::Fd fd(open(folder.c_str(), folder_flags));
     if (!fd)
         return os_failure("could not open " + folder.string());
     return fd;
@@ -232,7 +221,7 @@ Result<Staging> Staging::make(const fs::path& tree) {
     for (const auto& name : *names) {
         if (!name.starts_with(start))
             continue;
-        Handle leftover(openat(folder->get(), name.c_str(), folder_flags));
+        os::Fd leftover(openat(folder->get(), name.c_str(), folder_flags));
         if (!leftover)
             continue;
         if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0)
@@ -243,7 +232,7 @@ Result<Staging> Staging::make(const fs::path& tree) {
     std::string pattern = (parent / (start + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return os_failure("could not make a folder for the update in " + parent.string());
-    Handle lock(open(pattern.c_str(), folder_flags));
+    os::Fd lock(open(pattern.c_str(), folder_flags));
     if (!lock || flock(lock.get(), LOCK_EX) != 0) {
         int code = errno;
         rmdir(pattern.c_str());
