@@ -460,6 +460,10 @@ TEST_F(UpdateInstall, LeftoversOfACrashAreRemovedAndAStagingInUseIsKept) {
 class PrivilegedInstall : public UpdateInstall {
   protected:
     void SetUp() override {
+        // Only a program the administrator owns is run with administrator rights: the test's tree
+        // must belong to root.
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the privileged road is tested as root";
         m_user = m_dir.path() / "user";
         fs::create_directories(m_user / "home" / "Downloads");
         fs::create_directories(m_user / "tmp");
@@ -475,6 +479,8 @@ class PrivilegedInstall : public UpdateInstall {
         write_stand_in(0);
     }
     void TearDown() override {
+        if (m_user.empty())
+            return;
         if (m_saved_tmpdir)
             setenv("TMPDIR", m_saved_tmpdir->c_str(), 1);
         else
