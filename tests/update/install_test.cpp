@@ -17,6 +17,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace update_test {
@@ -80,7 +81,7 @@ std::string make_package_with_tar(const fs::path& work) {
 
 struct TarEntry {
     std::string path;
-    enum class Kind { file, folder, symlink, hardlink, fifo } kind = Kind::file;
+    enum class Kind { file, folder, symlink, hardlink, fifo, device } kind = Kind::file;
     std::string content; // file bytes; link target
     unsigned mode = 0755;
 };
@@ -116,6 +117,10 @@ std::string make_package(const std::vector<TarEntry>& entries) {
             break;
         case TarEntry::Kind::fifo:
             archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
+        case TarEntry::Kind::device:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
             break;
         }
         EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.path;
@@ -255,6 +260,8 @@ TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
          "the package entry roza-mirok/share/h is a hard link to something outside the application"},
         {"pipe", with({{"roza-mirok/share/fifo", K::fifo}}),
          "the package entry roza-mirok/share/fifo is neither a file, a folder nor a link"},
+        {"device", with({{"roza-mirok/share/null", K::device}}),
+         "the package entry roza-mirok/share/null is neither a file, a folder nor a link"},
         {"second top folder", with({{"other/file", K::file, "x"}}),
          "the package holds more than one folder at its top: roza-mirok and other"},
         {"no shell", make_package({{"roza-mirok/share/roza-mirok/", K::folder}}),
