@@ -149,7 +149,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     ASSERT_TRUE(std::regex_search(text, pid_line, std::regex("helper: pid ([0-9]+)\n")));
     pid_t helper_pid = std::stoi(pid_line[1].str());
 
-    ASSERT_TRUE(os::send_signal(app->pid, SIGTERM));
+    ASSERT_TRUE(os::send_signal(app->pid(), SIGTERM));
     int status = -1;
     bool ended = eventually(
         [&] {
@@ -159,8 +159,6 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
             return r && *r;
         },
         30s);
-    if (!ended)
-        os::kill_and_reap(*app);
     ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_TRUE(eventually([&] { return !process_exists(helper_pid); }, 10s))

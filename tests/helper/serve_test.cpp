@@ -54,9 +54,10 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     os::set_env(env, "MIROK_DESKTOP_SECRET", secret);
     os::Fd log(::open((home.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     auto command = helper_command(platform::fail("none"), "python");
-    auto launched = launch_helper(command, env, std::move(log), {.port_wait = 20s, .ready_deadline = 20s});
+    Helper helper;
+    auto launched = launch_helper(command, env, std::move(log), {}, helper.child);
     ASSERT_TRUE(launched) << launched.error();
-    const auto port = launched->port;
+    const auto port = *launched;
 
     EXPECT_TRUE(get(port, "/desktop/enter?key=" + std::string(64, 'b')).starts_with("HTTP/1.0 403"));
     EXPECT_TRUE(get(port, "/desktop/enter").starts_with("HTTP/1.0 403"));
@@ -82,8 +83,6 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     EXPECT_TRUE(
         post(port, "/api/event", R"({"kind":"loaded","href":"http://x/"})", "").starts_with("HTTP/1.0 204"));
 
-    Helper helper;
-    helper.child = std::move(launched->child);
     auto status = stop_helper(helper, {.grace = 20s});
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "the helper had to be killed";
