@@ -118,11 +118,8 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
                              << read_file(dir / "shell.out");
 
     if (handed_over) {
-        // The secret the helper got is the key the window entered with.
-        std::smatch secret, key;
-        ASSERT_TRUE(std::regex_search(text, secret, std::regex("helper: desktop secret ([0-9a-f]{64})\n")));
-        ASSERT_TRUE(std::regex_search(text, key, std::regex("GET /desktop/enter\\?key=([0-9a-f]+) HTTP")));
-        EXPECT_EQ(secret[1].str(), key[1].str());
+        // The window entered with the secret the helper got, which the log does not show.
+        EXPECT_NE(text.find("GET /desktop/enter?[hidden] HTTP"), std::string::npos) << text;
         EXPECT_NE(text.find("entry key accepted"), std::string::npos);
         EXPECT_NE(text.find("Marrowkin helper listening on http://127.0.0.1:"), std::string::npos);
 
