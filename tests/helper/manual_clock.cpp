@@ -44,6 +44,8 @@ os::TimePoint ManualClock::now() {
 }
 
 void ManualClock::sleep_until(os::TimePoint until) {
+    if (before_sleep)
+        before_sleep();
     std::lock_guard lock(m_lock);
     if (until > m_now)
         m_now = until;

@@ -27,6 +27,9 @@ class ManualClock final : public os::Clock {
                     os::TimePoint deadline, const std::function<bool()>& ready) override;
 
     void advance(std::chrono::nanoseconds by);
+    // Runs at the start of every sleep, on the sleeping thread: to see what the code has done
+    // before it sleeps.
+    std::function<void()> before_sleep;
     // How many waits for an event have begun so far.
     std::size_t waits_begun() const;
     // How many waits are blocked now, having found no event.

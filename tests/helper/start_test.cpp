@@ -301,9 +301,13 @@ TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
     run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
     ManualClock clock;
     const auto start = clock.now();
+    std::vector<std::size_t> navigations_before_sleeps;
+    clock.before_sleep = [&] { navigations_before_sleeps.push_back(window("main").navigations.size()); };
     start_helper(app(), {.clock = &clock});
     // Port and answer came at once; the navigation waited for the rest of 2.2 s.
     EXPECT_EQ(clock.now() - start, 2200ms);
+    ASSERT_FALSE(navigations_before_sleeps.empty());
+    EXPECT_EQ(navigations_before_sleeps.back(), 0u); // not sent before that wait
 
     auto& helper = app().state<Helper>();
     auto log = read_file(m_data.path() / "Marrowkin" / "helper.log");
