@@ -7,7 +7,10 @@
 //      value; the archive is written here, so that the fuzzer reaches the entry checks instead of
 //      the tar header checksums. Kinds: f file (value: its content), d folder, l symbolic link
 //      (value: target), h hard link (value: target), p pipe, c character device, s socket,
-//      x an executable file.
+//      x an executable file with its set-user-id bit, D a folder with its set-group-id and sticky
+//      bits.
+// Besides, nothing unpacked may keep a set-id or sticky bit, and an unpacked package holds the
+// application.
 #include "update/package.hpp"
 
 #include <archive.h>
@@ -87,7 +90,10 @@ std::vector<std::uint8_t> write_archive(std::string_view text, bool entries) {
             data = true;
             break;
         case 'd':
+        case 'D':
             archive_entry_set_filetype(e.get(), AE_IFDIR);
+            if (kind == 'D')
+                archive_entry_set_perm(e.get(), 03775);
             break;
         case 'l':
             archive_entry_set_filetype(e.get(), AE_IFLNK);
@@ -178,6 +184,9 @@ void check_scratch(const Scratch& s) {
         if (fs::is_block_file(status) || fs::is_character_file(status) || fs::is_fifo(status) ||
             fs::is_socket(status))
             fail("a special file was unpacked: " + it->path().string());
+        constexpr auto special_bits = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+        if (!fs::is_symlink(status) && (status.permissions() & special_bits) != fs::perms::none)
+            fail("a set-id or sticky bit was kept: " + it->path().string());
     }
 }
 
@@ -200,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         package = write_archive(text, true);
         break;
     }
-    auto unpacked = roza_mirok::update::unpack_package(package, s.destination);
+    static const platform::system::TreeLayout layout{"bin/roza-mirok", "share/roza-mirok"};
+    auto unpacked = roza_mirok::update::unpack_package(package, s.destination, layout);
     check_scratch(s);
     std::error_code ec;
     if (unpacked) {

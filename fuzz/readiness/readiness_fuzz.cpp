@@ -1,6 +1,9 @@
 // Answers the readiness probe with arbitrary replies from a server on 127.0.0.1 and checks the
-// verdict: ready exactly when the reply's first 12 bytes arrive and begin with "HTTP/", and a
-// request that is always the same. The first byte picks the size of the server's writes.
+// verdict: ready exactly when the reply's first 12 bytes arrive and begin with "HTTP/", after a
+// request that is always the same; a shorter reply is asked for again until the deadline. The first
+// byte picks the size of the server's writes. The probe's clock lets its pauses pass at once, so the
+// verdict does not depend on how fast the machine is.
+#include "manual_clock.hpp"
 #include "shell/supervision/helper_start.hpp"
 
 #include <arpa/inet.h>
@@ -111,19 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
     server.set_reply(reply, chunk);
 
+    static test_support::ManualClock clock;
     roza_mirok::StartTimings timings;
-    timings.receive_timeout = std::chrono::milliseconds(2000);
-    timings.retry_pause = std::chrono::milliseconds(1);
-    timings.ready_deadline = std::chrono::milliseconds(4);
+    timings.clock = &clock;
+    timings.retry_pause = std::chrono::milliseconds(100);
+    timings.ready_deadline = std::chrono::milliseconds(250); // three attempts
     const auto verdict = roza_mirok::probe_readiness(server.port(), timings);
 
     if (auto bad = server.bad_request(); !bad.empty())
         fail("unexpected readiness request: " + bad);
     const bool good = reply.size() >= 12 && reply.starts_with("HTTP/");
-    if (verdict == roza_mirok::Readiness::ready && !good)
-        fail("ready after the reply " + reply);
-    // A probe that was not scheduled before its deadline asked nobody and proves nothing.
-    if (verdict != roza_mirok::Readiness::ready && good && server.connections() > 0)
-        fail("not ready after the reply " + reply);
+    if ((verdict == roza_mirok::Readiness::ready) != good)
+        fail(std::string(good ? "not ready" : "ready") + " after the reply " + reply);
+    const int attempts = reply.size() >= 12 ? 1 : 3;
+    if (server.connections() != attempts)
+        fail(std::to_string(server.connections()) + " attempts for the reply " + reply);
     return 0;
 }
