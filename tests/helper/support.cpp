@@ -77,8 +77,10 @@ std::vector<RecordingBackend::Action> RecordingBackend::actions() const {
 }
 
 void RecordingBackend::add_window(std::string label, bool visible) {
-    std::lock_guard lock(m_lock);
-    m_windows[std::move(label)] = WindowState{visible, "mirok://localhost/index.html"};
+    platform::WindowSettings settings;
+    settings.label = std::move(label);
+    settings.visible = visible;
+    (void)platform::App(shared_from_this()).create_window(std::move(settings));
 }
 
 bool RecordingBackend::post(std::function<void()> work) {
@@ -86,42 +88,34 @@ bool RecordingBackend::post(std::function<void()> work) {
     return true;
 }
 
-platform::Result<> RecordingBackend::create_window(platform::WindowSettings settings) {
-    add_window(settings.label, settings.visible);
+platform::Result<> RecordingBackend::create_window_impl(platform::WindowSettings settings) {
+    std::lock_guard lock(m_lock);
+    m_windows[settings.label] = WindowState{settings.visible, "mirok://localhost/index.html"};
     return {};
 }
 
-bool RecordingBackend::has_window(std::string_view label) {
-    std::lock_guard lock(m_lock);
-    return m_windows.find(label) != m_windows.end();
-}
-
-platform::Result<> RecordingBackend::record(std::string kind, const std::string& label, std::string text) {
+void RecordingBackend::record(std::string kind, const std::string& label, std::string text) {
     std::lock_guard lock(m_lock);
     auto window = m_windows.find(label);
     if (window == m_windows.end())
-        return platform::fail("no window " + label);
+        return;
     if (kind == "show")
         window->second.visible = true;
     if (kind == "navigate")
         window->second.url = text;
-    if (kind == "close")
-        m_windows.erase(window);
     m_actions.push_back({std::move(kind), label, std::move(text), std::chrono::steady_clock::now()});
-    return {};
 }
 
-platform::Result<> RecordingBackend::show(const std::string& label) {
-    return record("show", label);
-}
-platform::Result<> RecordingBackend::focus(const std::string& label) {
-    return record("focus", label);
-}
-platform::Result<> RecordingBackend::close(const std::string& label) {
-    return record("close", label);
+void RecordingBackend::close_impl(const std::string& label) {
+    record("close", label);
+    {
+        std::lock_guard lock(m_lock);
+        m_windows.erase(label);
+    }
+    window_gone(label);
 }
 
-platform::Result<bool> RecordingBackend::is_visible(const std::string& label) {
+platform::Result<bool> RecordingBackend::is_visible_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
     auto window = m_windows.find(label);
     if (window == m_windows.end())
@@ -129,20 +123,12 @@ platform::Result<bool> RecordingBackend::is_visible(const std::string& label) {
     return window->second.visible;
 }
 
-platform::Result<std::string> RecordingBackend::current_url(const std::string& label) {
+platform::Result<std::string> RecordingBackend::url_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
     auto window = m_windows.find(label);
     if (window == m_windows.end())
         return platform::fail("no window " + label);
     return window->second.url;
-}
-
-platform::Result<> RecordingBackend::eval(const std::string& label, std::string script) {
-    return record("eval", label, std::move(script));
-}
-
-platform::Result<> RecordingBackend::navigate(const std::string& label, std::string address) {
-    return record("navigate", label, std::move(address));
 }
 
 } // namespace test_support

@@ -81,32 +81,37 @@ class RecordingBackend : public platform::Backend {
 
     bool is_main_thread() const override { return true; }
     bool post(std::function<void()> work) override;
-    platform::Result<> create_window(platform::WindowSettings settings) override;
-    bool has_window(std::string_view label) override;
-    platform::Result<> show(const std::string& label) override;
-    platform::Result<> focus(const std::string& label) override;
-    platform::Result<> close(const std::string& label) override;
-    platform::Result<bool> is_visible(const std::string& label) override;
-    platform::Result<std::string> current_url(const std::string& label) override;
-    platform::Result<> eval(const std::string& label, std::string script) override;
-    platform::Result<> navigate(const std::string& label, std::string address) override;
-    void on_window_event(const std::string&, platform::WindowEventHandler) override {}
-    platform::Result<> set_menu(platform::MenuBar) override { return {}; }
-    void on_menu_event(platform::MenuEventHandler) override {}
-    platform::Result<> pick_folder(std::string, platform::FolderPicked) override { return {}; }
-    platform::Result<> open_url(const std::string&) override { return {}; }
-    platform::Result<> reveal(const std::filesystem::path&) override { return {}; }
     platform::Result<std::filesystem::path> resource_dir() override { return resources; }
     platform::Result<std::filesystem::path> data_dir() override { return data; }
     platform::Error restart() override { return {"no restart here"}; }
     void exit(int) override {}
+
+  protected:
+    platform::Result<> create_window_impl(platform::WindowSettings settings) override;
+    void show_impl(const std::string& label) override { record("show", label); }
+    void focus_impl(const std::string& label) override { record("focus", label); }
+    void close_impl(const std::string& label) override;
+    platform::Result<bool> is_visible_impl(const std::string& label) override;
+    platform::Result<std::string> url_impl(const std::string& label) override;
+    void eval_impl(const std::string& label, const std::string& script) override {
+        record("eval", label, script);
+    }
+    void navigate_impl(const std::string& label, const std::string& address) override {
+        record("navigate", label, address);
+    }
+    void on_window_event_impl(const std::string&, platform::WindowEventHandler) override {}
+    platform::Result<> set_menu_impl(platform::MenuBar) override { return {}; }
+    void on_menu_event_impl(platform::MenuEventHandler) override {}
+    platform::Result<> pick_folder_impl(std::string, platform::FolderPicked) override { return {}; }
+    platform::Result<> open_url_impl(const std::string&) override { return {}; }
+    platform::Result<> reveal_impl(const std::filesystem::path&) override { return {}; }
 
   private:
     struct WindowState {
         bool visible = false;
         std::string url;
     };
-    platform::Result<> record(std::string kind, const std::string& label, std::string text = {});
+    void record(std::string kind, const std::string& label, std::string text = {});
 
     mutable std::mutex m_lock;
     std::map<std::string, WindowState, std::less<>> m_windows;

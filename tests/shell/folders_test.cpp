@@ -180,6 +180,8 @@ class Reveal : public ::testing::Test {
         EXPECT_TRUE(parsed) << address;
         if (parsed)
             show_folder(shell.app(), *parsed, resolve);
+        // From this thread the reveal is posted to the main thread.
+        EXPECT_TRUE(shell.backend().sync());
         auto all = shell.backend().revealed();
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
     }
