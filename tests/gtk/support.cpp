@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -180,6 +181,15 @@ bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds 
     });
 }
 
+std::optional<std::vector<std::string>>
+PageServer::wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+                       std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_lock);
+    if (!m_changed.wait_for(lock, timeout, [&] { return condition(m_messages); }))
+        return std::nullopt;
+    return m_messages;
+}
+
 std::vector<std::string> PageServer::messages() {
     std::lock_guard lock(m_lock);
     return m_messages;
@@ -291,14 +301,12 @@ std::string capture(const std::vector<std::string>& argv, int* status) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+void sync(const platform::App& app) {
+    // The posted work holds the only promise: dropped when the loop ends, it wakes this thread.
+    auto done = std::make_shared<std::promise<void>>();
+    auto turned = done->get_future();
+    if (app.post([done = std::move(done)] { done->set_value(); }))
+        turned.wait();
 }
 
 std::optional<std::string> x_window(const std::string& title) {

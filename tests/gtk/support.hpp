@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +32,12 @@ class PageServer {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void page(std::string path, std::string type, std::string body);
     void release(const std::string& name);
-    // Waits until a message satisfying the predicate arrived; the messages so far otherwise.
+    // Waits until the message arrived; false after the timeout, a guard against a hang.
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
+    // Waits until the messages so far satisfy the condition, and returns them.
+    std::optional<std::vector<std::string>>
+    wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+               std::chrono::milliseconds timeout = 30s);
     std::vector<std::string> messages();
 
   private:
@@ -69,8 +74,10 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
 
 // Runs a command, returns its standard output (and the status through status when given).
 std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
-// Waits for the condition, checking every 50 ms, for at most the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Waits for what only the X server or the system can tell.
+using mirok_test::eventually;
+// Returns once the main thread has run everything posted to it before this call.
+void sync(const platform::App& app);
 
 // X window of the given title, as xdotool finds it (mapped or not).
 std::optional<std::string> x_window(const std::string& title);

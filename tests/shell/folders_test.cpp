@@ -1,5 +1,5 @@
 #include "running_shell.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "os/fd.hpp"
 #include "shell/folders.hpp"
@@ -14,6 +14,8 @@
 
 namespace roza_mirok::test {
 namespace {
+
+using mirok_test::TempFolder;
 
 using Kind = platform::WindowEvent::Kind;
 using Scripts = std::vector<std::string>;
