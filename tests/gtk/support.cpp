@@ -121,6 +121,12 @@ void PageServer::page(std::string path, std::string type, std::string body) {
     m_pages[path] = {std::move(type), std::move(body)};
 }
 
+void PageServer::fail(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_failed[name] = true;
+    m_changed.notify_all();
+}
+
 void PageServer::release(const std::string& name) {
     std::lock_guard lock(m_lock);
     m_released[name] = true;
@@ -159,7 +165,12 @@ void PageServer::serve(int client) {
     } else if (path.starts_with("/hold/")) {
         std::string name = path.substr(6);
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_stopping || m_released[name]; });
+        m_changed.wait(lock, [&] { return m_stopping || m_released[name] || m_failed[name]; });
+        if (m_failed[name]) {
+            lock.unlock();
+            close(client);
+            return;
+        }
         if (auto it = m_pages.find(path); it != m_pages.end())
             std::tie(type, body) = it->second;
     } else {

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 void start_display(bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
-// answers only once release(name) was called (a slow resource). Other paths answer from pages().
+// answers only once release(name) was called (a slow resource), or closes without an answer once
+// fail(name) was. Other paths answer from pages().
 class PageServer {
   public:
     PageServer();
@@ -32,6 +33,8 @@ class PageServer {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void page(std::string path, std::string type, std::string body);
     void release(const std::string& name);
+    // Ends the held request for /hold/<name> without an answer: the load fails.
+    void fail(const std::string& name);
     // Waits until the message arrived; false after the timeout, a guard against a hang.
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
     // Waits until the messages so far satisfy the condition, and returns them.
@@ -49,6 +52,7 @@ class PageServer {
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
     std::map<std::string, bool> m_released;
+    std::map<std::string, bool> m_failed;
     std::map<std::string, std::pair<std::string, std::string>> m_pages;
     bool m_stopping = false;
 };
