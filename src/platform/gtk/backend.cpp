@@ -164,6 +164,8 @@ Result<std::string> GtkBackend::url_impl(const std::string& label) {
     auto w = find(label);
     if (!w)
         return fail("the window \"" + label + "\" is gone");
+    if (w->provisional && w->shown_uri)
+        return *w->shown_uri;
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri)
         return fail("the window shows no page yet");

@@ -129,7 +129,7 @@ void MemoryBackend::navigate_impl(const std::string& label, const std::string& a
     auto target = url::parse(address);
     if (!target)
         return;
-    if (handler && !handler(*target))
+    if (handler && !handler(*target, Navigation{}))
         return;
     std::lock_guard lock(m_lock);
     if (auto* w = find_open(label))
@@ -360,7 +360,8 @@ Result<> MemoryBackend::fire_failed_load(const std::string& label) {
     return answer ? *answer : std::unexpected(loop_ended());
 }
 
-Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address) {
+Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address,
+                                            Navigation navigation) {
     auto target = url::parse(address);
     if (!target)
         return fail("not an address: " + target.error().message);
@@ -373,8 +374,8 @@ Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::strin
                 return std::unexpected(no_window(label));
             handler = w->record.settings.on_navigation;
         }
-        bool allowed = !handler || handler(*target);
-        if (allowed) {
+        bool allowed = !handler || handler(*target, navigation);
+        if (allowed && navigation.frame == NavigationFrame::main) {
             std::lock_guard lock(m_lock);
             if (auto* w = find_open(label))
                 w->record.address = target->href();
