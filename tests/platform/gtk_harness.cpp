@@ -41,9 +41,11 @@ class GtkHarness final : public Harness {
         s.visible = false;
         s.on_page_load = [this, label, instance, also = std::move(also)](
                              platform::Window& w, platform::PageLoadEvent event, const url::Url& page) {
-            m_loads.add(load_entry(label, instance, event, page.href()));
+            // The window's own handler first: what it asks of the window comes before what the
+            // test asks once it has heard of the load.
             if (also)
                 also(w, event, page);
+            m_loads.add(load_entry(label, instance, event, page.href()));
         };
         return s;
     }

@@ -22,7 +22,7 @@ class Harness {
     virtual int run(platform::Builder builder, std::function<void(platform::App)> driver) = 0;
 
     // Settings of a hidden window with an embedded page whose loads the harness follows; the
-    // handler, when given, hears of every load after the harness.
+    // handler, when given, hears of every load before the harness lets the test go on.
     virtual platform::WindowSettings window(const std::string& label,
                                             platform::PageLoadHandler also = {}) = 0;
     // Returns once the window's first page has finished loading.
