@@ -30,14 +30,16 @@ std::ostream& operator<<(std::ostream& out, const EarlyFailure& c) {
 }
 
 const std::vector<EarlyFailure> early_failures = {
-    {"home", [](const TempFolder& tmp, auto& env) {
+    {"home",
+     [](const TempFolder& tmp, auto& env) {
          // "work" is a file: the home folder cannot be prepared, before any process starts.
          auto home = tmp.folder("home");
          tmp.file("home/work", "");
          env.push_back(std::make_unique<ScopedEnv>("MIROK_HOME", home.string()));
          return "Cannot write to " + home.string() + ": File exists (os error 17)";
      }},
-    {"spawn", [](const TempFolder& tmp, auto& env) {
+    {"spawn",
+     [](const TempFolder& tmp, auto& env) {
          // No login shell to wait for and no python3 on the PATH: the spawn fails at once.
          env.push_back(std::make_unique<ScopedEnv>("MIROK_HOME", tmp.folder("home").string()));
          env.push_back(std::make_unique<ScopedEnv>("SHELL", (tmp / "no-shell").string()));
@@ -66,25 +68,30 @@ TEST_P(GtkFailurePage, TheMessageAndTheFailedLookReachThePageThatShows) {
         started->set_value();
     }});
     auto setup = builder.setup;
-    auto result = run_app(context, setup, [&](App app) {
-        ASSERT_EQ(start_ended.wait_for(30s), std::future_status::ready);
-        auto main = app.window("main");
-        ASSERT_TRUE(main);
-        EXPECT_EQ(main->is_visible(), true);
-        sync(app);
-        EXPECT_FALSE(app.window("splash")) << "the failure page replaces the splash";
+    auto result = run_app(
+        context, setup,
+        [&](App app) {
+            ASSERT_EQ(start_ended.wait_for(30s), std::future_status::ready);
+            auto main = app.window("main");
+            ASSERT_TRUE(main);
+            EXPECT_EQ(main->is_visible(), true);
+            sync(app);
+            EXPECT_FALSE(app.window("splash")) << "the failure page replaces the splash";
 
-        // The page itself, read once it has loaded: its address, the message line and the class.
-        ASSERT_TRUE(main->eval("fetch('" + server.base() +
-                               "/report?m=' + encodeURIComponent(JSON.stringify({page: location.href,"
-                               " said: document.getElementById('said').textContent,"
-                               " failed: document.body.classList.contains('failed')})), {mode: 'no-cors'})"));
-        auto messages = server.wait_until([](const auto& m) { return !m.empty(); });
-        ASSERT_TRUE(messages);
-        auto page = nlohmann::json::parse(messages->front(), nullptr, false);
-        EXPECT_EQ(page, (nlohmann::json{{"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}}))
-            << messages->front();
-    }, std::move(builder));
+            // The page itself, read once it has loaded: its address, the message line and the class.
+            ASSERT_TRUE(
+                main->eval("fetch('" + server.base() +
+                           "/report?m=' + encodeURIComponent(JSON.stringify({page: location.href,"
+                           " said: document.getElementById('said').textContent,"
+                           " failed: document.body.classList.contains('failed')})), {mode: 'no-cors'})"));
+            auto messages = server.wait_until([](const auto& m) { return !m.empty(); });
+            ASSERT_TRUE(messages);
+            auto page = nlohmann::json::parse(messages->front(), nullptr, false);
+            EXPECT_EQ(page, (nlohmann::json{
+                                {"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}}))
+                << messages->front();
+        },
+        std::move(builder));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
 }
