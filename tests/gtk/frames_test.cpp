@@ -2,6 +2,7 @@
 // the page itself, and a deep link reached through a server redirect.
 #include "support.hpp"
 #include "support/recorder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "shell/helper.hpp"
 #include "shell/windows.hpp"
@@ -31,8 +32,6 @@ void write_file(const fs::path& path, const std::string& text) {
 class RecordingBrowser {
   public:
     RecordingBrowser() {
-        char pattern[] = "/tmp/mirok-browser-XXXXXX";
-        m_dir = ::mkdtemp(pattern);
         const fs::path script = m_dir / "record.sh";
         write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_dir / "opened").string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -42,14 +41,6 @@ class RecordingBrowser {
         write_file(m_dir / "config/mimeapps.list", "[Default Applications]\n"
                                                    "x-scheme-handler/http=mirok-recorder.desktop\n"
                                                    "x-scheme-handler/https=mirok-recorder.desktop\n");
-        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    }
-    ~RecordingBrowser() {
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
     std::vector<std::string> opened() const {
         std::vector<std::string> lines;
@@ -60,7 +51,9 @@ class RecordingBrowser {
     }
 
   private:
-    fs::path m_dir;
+    mirok_test::TempFolder m_dir;
+    mirok_test::ScopedEnv m_data{"XDG_DATA_HOME", (m_dir / "data").string()};
+    mirok_test::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
 };
 
 // What the filter decided and which loads the window reported.
