@@ -8,7 +8,7 @@
 // (the next two) and the gesture (the next one). The shell is started afresh now and then, so that
 // what it records stays small.
 #include "running_shell.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "shell/helper.hpp"
 #include "shell/navigation.hpp"
@@ -35,7 +35,7 @@ constexpr std::string_view helper_url = "http://127.0.0.1:4567";
 
 // The home folder, found through MIROK_HOME, whose "folders.json" names the project "atlas".
 struct Home {
-    roza_mirok::test::TempFolder folder;
+    mirok_test::TempFolder folder;
     std::filesystem::path atlas = folder.folder("projects/atlas");
     Home() {
         folder.file("folders.json", R"({"atlas": ")" + atlas.string() + R"(", "gone": "/nonexistent/x"})");
