@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace roza_mirok::update {
 
@@ -22,11 +23,20 @@ struct DownloadedUpdate {
 // endpoint and key; tests point the service at a server and a key of their own.
 using SettingsSource = std::function<updater::Settings()>;
 
+// Receives each "update: " line of the update service, whole and without its line feed; it is called
+// from any thread. The program writes the lines to standard error; tests keep them.
+using LineSink = std::function<void(std::string_view line)>;
+
+// Writes the line and a line feed to standard error in one write, so that the lines of checks that run
+// at the same time do not interleave.
+void write_to_standard_error(std::string_view line);
+
 // Each field has a lock of its own. When two are taken, `downloaded_lock` comes first, then
 // `notice_lock`; `settings_lock` is only ever held alone.
 struct Updates {
     Updates() = default;
-    explicit Updates(SettingsSource source) : settings(std::move(source)) {}
+    explicit Updates(SettingsSource source, LineSink sink = write_to_standard_error)
+        : settings(std::move(source)), lines(std::move(sink)) {}
 
     // Absent until a download succeeds; an install takes it out.
     std::mutex downloaded_lock;
@@ -38,6 +48,9 @@ struct Updates {
 
     std::mutex settings_lock;
     SettingsSource settings = updater::default_settings;
+
+    // Fixed when the record is made, so it is read without a lock.
+    const LineSink lines = write_to_standard_error;
 };
 
 // The settings a check starts from now.

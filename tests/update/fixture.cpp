@@ -11,7 +11,11 @@ namespace update_test {
 
 TestApp::TestApp(roza_mirok::update::SettingsSource settings) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings)));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings),
+                                                                 [lines = m_lines](std::string_view line) {
+                                                                     std::lock_guard lock(lines->lock);
+                                                                     lines->written.emplace_back(line);
+                                                                 }));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
@@ -56,6 +60,11 @@ std::optional<std::string> TestApp::downloaded_version() {
     if (!u.downloaded)
         return std::nullopt;
     return u.downloaded->update.version;
+}
+
+std::vector<std::string> TestApp::take_lines() {
+    std::lock_guard lock(m_lines->lock);
+    return std::exchange(m_lines->written, {});
 }
 
 std::string state_script(std::string_view state, std::string_view version) {

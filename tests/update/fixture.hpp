@@ -7,6 +7,7 @@
 #include "support.hpp"
 #include "update/updates.hpp"
 
+#include <mutex>
 #include <thread>
 
 namespace update_test {
@@ -31,8 +32,15 @@ class TestApp {
     bool wait_for_scripts(std::size_t count);
     // The downloaded update's version, or none.
     std::optional<std::string> downloaded_version();
+    // The "update: " lines written since the last call, oldest first.
+    std::vector<std::string> take_lines();
 
   private:
+    struct Lines {
+        std::mutex lock;
+        std::vector<std::string> written;
+    };
+    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
 };

@@ -257,7 +257,7 @@ TEST(DefaultSettings, ComeFromTheConfigurationAndThisSystem) {
     EXPECT_EQ(s.pubkey.size(), 152u);
     EXPECT_TRUE(updater::decode_public_key(s.pubkey));
     EXPECT_FALSE(s.ca_file);
-    EXPECT_EQ(s.transfer_limit.count(), 0);
+    EXPECT_EQ(s.stall_limit, std::chrono::seconds(60));
     utsname names{};
     ASSERT_EQ(uname(&names), 0);
     EXPECT_EQ(updater::platform_keys(s),
