@@ -4,6 +4,8 @@
 // and the package unpacks as an install would unpack it.
 //
 // Usage: roza-mirok-verify-release LATEST_JSON PACKAGE
+#include "platform/system.hpp"
+#include "shell/context.hpp"
 #include "update/package.hpp"
 #include "updater/client.hpp"
 #include "updater/json_reader.hpp"
@@ -72,7 +74,8 @@ std::expected<std::string, std::string> verify(const fs::path& manifest_file, co
         return std::unexpected("the manifest announces " + version + ", but this build is " +
                                std::string(config::version));
 
-    updater::Settings settings = updater::default_settings();
+    const auto names = platform::system::names();
+    const updater::Settings settings = roza_mirok::generated_update_settings(names.os, names.arch);
     auto entry = updater::choose_package(*manifest, updater::platform_keys(settings));
     if (!entry)
         return std::unexpected(entry.error());
@@ -96,7 +99,9 @@ std::expected<std::string, std::string> verify(const fs::path& manifest_file, co
     ScratchFolder scratch;
     if (scratch.path().empty())
         return std::unexpected(std::string("cannot make a temporary folder"));
-    if (auto unpacked = roza_mirok::update::unpack_package(package, scratch.path() / "tree"); !unpacked)
+    if (auto unpacked = roza_mirok::update::unpack_package(package, scratch.path() / "tree",
+                                                           platform::system::tree_layout(config::package_name));
+        !unpacked)
         return std::unexpected(unpacked.error());
     return version + " for " + updater::platform_keys(settings).front() + ": " + name;
 }

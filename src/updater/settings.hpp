@@ -13,7 +13,7 @@ struct Settings {
     std::string pubkey;                 // base64 of a minisign public-key file
     std::string current_version;        // the running version
     std::string target;                 // operating-system name, e.g. "linux"
-    std::string arch;                   // processor name as uname gives it, e.g. "x86_64"
+    std::string arch;                   // processor name, e.g. "x86_64"
     std::string bundle_type;            // the kind of package installed, e.g. "app"
     // A CA bundle to trust instead of the system's store. The program leaves it empty, and then the
     // file named by CURL_CA_BUNDLE, when that is set, takes the store's place.
@@ -22,9 +22,6 @@ struct Settings {
     // has no bound.
     std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
-
-// The running program's settings: the generated configuration and this system's names.
-Settings default_settings();
 
 // The platform keys looked up in a manifest's "platforms", most specific first.
 std::vector<std::string> platform_keys(const Settings& settings);
