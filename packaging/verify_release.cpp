@@ -99,8 +99,8 @@ std::expected<std::string, std::string> verify(const fs::path& manifest_file, co
     ScratchFolder scratch;
     if (scratch.path().empty())
         return std::unexpected(std::string("cannot make a temporary folder"));
-    if (auto unpacked = roza_mirok::update::unpack_package(package, scratch.path() / "tree",
-                                                           platform::system::tree_layout(config::package_name));
+    if (auto unpacked = roza_mirok::update::unpack_package(
+            package, scratch.path() / "tree", platform::system::tree_layout(config::package_name));
         !unpacked)
         return std::unexpected(unpacked.error());
     return version + " for " + updater::platform_keys(settings).front() + ": " + name;

@@ -11,11 +11,11 @@ namespace update_test {
 
 TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(
-        std::move(settings), std::move(install), [lines = m_lines](std::string_view line) {
-            std::lock_guard lock(lines->lock);
-            lines->written.emplace_back(line);
-        }));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings), std::move(install),
+                                                                 [lines = m_lines](std::string_view line) {
+                                                                     std::lock_guard lock(lines->lock);
+                                                                     lines->written.emplace_back(line);
+                                                                 }));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
