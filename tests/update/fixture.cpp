@@ -11,11 +11,9 @@ namespace update_test {
 
 TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings), std::move(install),
-                                                                 [lines = m_lines](std::string_view line) {
-                                                                     std::lock_guard lock(lines->lock);
-                                                                     lines->written.emplace_back(line);
-                                                                 }));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(
+        std::move(settings), std::move(install),
+        [lines = m_lines](std::string_view line) { lines->add(std::string(line)); }));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
@@ -62,8 +60,10 @@ std::optional<std::string> TestApp::downloaded_version() {
 }
 
 std::vector<std::string> TestApp::take_lines() {
-    std::lock_guard lock(m_lines->lock);
-    return std::exchange(m_lines->written, {});
+    auto lines = m_lines->items();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(m_lines_taken));
+    m_lines_taken += lines.size();
+    return lines;
 }
 
 std::string state_script(std::string_view state, std::string_view version) {

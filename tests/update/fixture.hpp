@@ -5,6 +5,7 @@
 
 #include "platform/testing/testing.hpp"
 #include "support.hpp"
+#include "support/recorder.hpp"
 #include "update/updates.hpp"
 
 #include <mutex>
@@ -37,11 +38,9 @@ class TestApp {
     std::vector<std::string> take_lines();
 
   private:
-    struct Lines {
-        std::mutex lock;
-        std::vector<std::string> written;
-    };
-    std::shared_ptr<Lines> m_lines = std::make_shared<Lines>();
+    std::shared_ptr<mirok_test::Recorder<std::string>> m_lines =
+        std::make_shared<mirok_test::Recorder<std::string>>();
+    std::size_t m_lines_taken = 0;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
 };

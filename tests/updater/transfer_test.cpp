@@ -2,6 +2,7 @@
 // sending cannot hold a check or a download for longer than the stall limit, a slow server that keeps
 // sending is never cut off, and the CA bundle named by CURL_CA_BUNDLE is trusted.
 #include "support.hpp"
+#include "support/temp_folder.hpp"
 #include "updater/client.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 
 using namespace updater_test;
 using namespace std::chrono_literals;
+using mirok_test::ScopedEnv;
 using nlohmann::json;
 
 class Transfer : public ::testing::Test {
@@ -112,29 +114,6 @@ TEST_F(Transfer, SlowServerThatKeepsSendingIsNeverCutOff) {
     EXPECT_TRUE(*result == m_package);
 }
 
-// Sets an environment variable for the life of the object, then restores what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST_F(Transfer, CaBundleNamedByTheEnvironmentIsTrustedForManifestAndPackage) {
     m_server->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest().dump()}}},
                           {"/p.tar.gz", {{"status", 200}, {"body_file", package_path().string()}}}});
@@ -143,18 +122,18 @@ TEST_F(Transfer, CaBundleNamedByTheEnvironmentIsTrustedForManifestAndPackage) {
     const std::string ca = m_server->ca_file().string();
     const std::string missing = (m_server->dir() / "missing.pem").string();
     struct Case {
-        const char* bundle; // CURL_CA_BUNDLE, or none
+        std::optional<std::string> bundle; // CURL_CA_BUNDLE, or none
         bool trusted;
         std::string error_part;
     };
     const Case cases[] = {
-        {nullptr, false, "certificate"}, // the system's store does not know the test server
-        {"", false, "certificate"},      // an empty value names no file
-        {ca.c_str(), true, ""},
-        {missing.c_str(), false, missing},
+        {std::nullopt, false, "certificate"}, // the system's store does not know the test server
+        {"", false, "certificate"},           // an empty value names no file
+        {ca, true, ""},
+        {missing, false, missing},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bundle ? c.bundle : "(unset)");
+        SCOPED_TRACE(c.bundle.value_or("(unset)"));
         ScopedEnv bundle("CURL_CA_BUNDLE", c.bundle);
         m_server->clear_requests();
         auto result = check_and_download(system_store);
@@ -172,7 +151,7 @@ TEST_F(Transfer, CaBundleNamedByTheEnvironmentIsTrustedForManifestAndPackage) {
     // The package request honours it as well: with the bundle gone after the check, the download fails.
     std::optional<updater::Update> found;
     {
-        ScopedEnv bundle("CURL_CA_BUNDLE", ca.c_str());
+        ScopedEnv bundle("CURL_CA_BUNDLE", ca);
         auto checked = updater::Client::make(system_store)->check();
         ASSERT_TRUE(checked && *checked);
         found = std::move(**checked);
@@ -182,7 +161,7 @@ TEST_F(Transfer, CaBundleNamedByTheEnvironmentIsTrustedForManifestAndPackage) {
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
 
     // A CA file in the settings comes first.
-    ScopedEnv bundle("CURL_CA_BUNDLE", missing.c_str());
+    ScopedEnv bundle("CURL_CA_BUNDLE", missing);
     auto own = check_and_download(settings(60s));
     EXPECT_TRUE(own) << own.error();
 }
