@@ -88,22 +88,23 @@ read -r port <&"${SERVER[0]}" || fail "the HTTPS server did not start"
 endpoint=https://127.0.0.1:$port/download/latest.json
 build_args=(-DMIROK_UPDATE_PUBKEY="$pubkey" -DMIROK_UPDATE_ENDPOINT="$endpoint")
 
+# The builds run at a low priority, so that they do not starve the tests that run beside this one.
 step "build 0.1.4 and install it into $prefix"
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIROK_TESTS=OFF -DMIROK_BENCH=OFF \
+nice -n 15 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIROK_TESTS=OFF -DMIROK_BENCH=OFF \
   -DMIROK_FUZZ=OFF -DMIROK_RELEASE_VERSION=0.1.4 "${build_args[@]}" >/dev/null
-cmake --build "$build" --target roza-mirok roza-mirok-verify-release >/dev/null
+nice -n 15 cmake --build "$build" --target roza-mirok roza-mirok-verify-release >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
 old_inode=$(stat -c %i "$prefix/bin/roza-mirok")
 
 step "release 0.2.0 with packaging/release.sh"
-if bash "$source_dir/packaging/release.sh" 0.2.0 "$work/other.key" "https://127.0.0.1:$port/download" \
+if nice -n 15 bash "$source_dir/packaging/release.sh" 0.2.0 "$work/other.key" "https://127.0.0.1:$port/download" \
   --build-dir "$build" --out "$work/refused" -- "${build_args[@]}" >"$work/refused.out" 2>&1; then
   fail "release.sh kept a release signed with another key"
 fi
 grep -q "The signature was created with a different key than the one provided" "$work/refused.out" ||
   fail "release.sh did not say why it refused: $(cat "$work/refused.out")"
 [ -z "$(ls -A "$work/refused")" ] || fail "release.sh left files of a refused release: $(ls "$work/refused")"
-bash "$source_dir/packaging/release.sh" 0.2.0 "$work/update.key" "https://127.0.0.1:$port/download" \
+nice -n 15 bash "$source_dir/packaging/release.sh" 0.2.0 "$work/update.key" "https://127.0.0.1:$port/download" \
   --notes "The loop test's release" --build-dir "$build" --out "$work/dist" -- "${build_args[@]}" \
   >"$work/release.out" 2>&1 || fail "release.sh failed: $(cat "$work/release.out")"
 package=$(cd "$work/dist" && ls roza-mirok-0.2.0-*.tar.gz)
