@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 // Starts Xvfb (and openbox when asked) for the whole test process and points DISPLAY at it.
 void start_display(bool with_window_manager);
+// The main function of a GUI test program: runs its tests on an X server (and with a window manager
+// when asked) of the process's own, so that parallel tests never see each other's windows; a run
+// that only lists the tests starts none.
+int run_tests_on_own_display(int argc, char** argv, bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
 // answers only once release(name) was called (a slow resource), or closes without an answer once
