@@ -3,6 +3,7 @@
 #include "shell/supervision/login_shell.hpp"
 #include "shell/supervision/text.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "shell/run_events.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "shell/supervision/helper_start.hpp"
 #include "shell/supervision/login_shell.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 
 #include "support/eventually.hpp"
 #include "support/files.hpp"
-#include "support/manual_clock.hpp"
 #include "support/temp_folder.hpp"
 
 #include <filesystem>
