@@ -10,13 +10,13 @@
 #include "os/process.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -33,15 +33,9 @@ namespace {
 using mirok_test::eventually;
 using mirok_test::read_file;
 
+// The standard output of a shell command.
 std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
+    return mirok_test::capture({"/bin/sh", "-c", command});
 }
 
 // Visible top-level windows titled "Marrowkin", as "width height" per window.

@@ -4,6 +4,7 @@
 
 #include "platform/app.hpp"
 #include "support/eventually.hpp"
+#include "support/programs.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -87,7 +88,7 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
                   std::vector<std::string> argv = {});
 
 // Runs a command, returns its standard output (and the status through status when given).
-std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
+using mirok_test::capture;
 // Waits for what only the X server or the system can tell.
 using mirok_test::eventually;
 // Returns once the main thread has run everything posted to it before this call.

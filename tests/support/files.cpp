@@ -22,7 +22,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, bool 
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
     if (executable)
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
 }
 
 } // namespace mirok_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/temp_folder.hpp"
 #include "updater/settings.hpp"
 
@@ -19,11 +20,9 @@ namespace updater_test {
 namespace fs = std::filesystem;
 
 using mirok_test::read_file;
+using mirok_test::run;
 using mirok_test::TempFolder;
 using mirok_test::write_file;
-
-// Runs a program to its end with standard input from /dev/null; fails the test when it does not exit 0.
-void run(const std::vector<std::string>& argv);
 
 std::string base64(std::string_view bytes);
 
