@@ -44,7 +44,7 @@ void start_display(bool with_window_manager) {
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     g_display.xvfb = mirok_test::start_program(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, -1, fds[1]);
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {.fd3 = fds[1]});
     close(fds[1]);
     std::string number;
     char c;

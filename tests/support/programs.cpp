@@ -11,14 +11,16 @@ extern char** environ;
 
 namespace mirok_test {
 
-pid_t start_program(const std::vector<std::string>& argv, int out, int fd3) {
+pid_t start_program(const std::vector<std::string>& argv, ProgramStreams streams) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (fd3 >= 0)
-        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+    if (streams.out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+    if (streams.err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
+    if (streams.fd3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.fd3, 3);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -37,7 +39,7 @@ std::string capture(const std::vector<std::string>& argv, int* status) {
         throw std::runtime_error("pipe failed");
     pid_t pid = -1;
     try {
-        pid = start_program(argv, fds[1]);
+        pid = start_program(argv, {.out = fds[1]});
     } catch (...) {
         close(fds[0]);
         close(fds[1]);

@@ -7,10 +7,16 @@
 
 namespace mirok_test {
 
-// Starts the program, looked up on PATH, with standard input from /dev/null, standard output to
-// `out` and `fd3` as its descriptor 3 when they are given; throws when it cannot be started. The
-// caller reaps it.
-pid_t start_program(const std::vector<std::string>& argv, int out = -1, int fd3 = -1);
+// Where a started program's descriptors lead; -1 leaves the test's own (standard input always
+// reads /dev/null).
+struct ProgramStreams {
+    int out = -1;
+    int err = -1;
+    int fd3 = -1;
+};
+// Starts the program, looked up on PATH unless the name holds a slash; throws when it cannot be
+// started. The caller reaps it.
+pid_t start_program(const std::vector<std::string>& argv, ProgramStreams streams = {});
 // Runs the program to its end and returns its standard output, with its exit status through
 // `status` when given (-1 when a signal ended it).
 std::string capture(const std::vector<std::string>& argv, int* status = nullptr);

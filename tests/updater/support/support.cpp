@@ -36,7 +36,7 @@ HttpsServer::HttpsServer() {
         throw std::runtime_error("pipe failed");
     m_pid = mirok_test::start_program({"python3", MIROK_UPDATER_TEST_SUPPORT "/https_server.py",
                                        m_ca.string(), key.string(), dir().string()},
-                                      fds[1]);
+                                      {.out = fds[1]});
     close(fds[1]);
     std::string line;
     char c = 0;
