@@ -2,8 +2,6 @@
 
 #include "platform/gtk/gtk.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -61,16 +59,6 @@ void start_display(bool with_window_manager) {
                    std::string::npos;
         });
     }
-}
-
-int run_tests_on_own_display(int argc, char** argv, bool with_window_manager) {
-    testing::InitGoogleTest(&argc, argv);
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    if (!listing)
-        start_display(with_window_manager);
-    return RUN_ALL_TESTS();
 }
 
 // ---- loopback server ---------------------------------------------------------------------------
