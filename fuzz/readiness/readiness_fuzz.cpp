@@ -3,8 +3,8 @@
 // request that is always the same; a shorter reply is asked for again until the deadline. The first
 // byte picks the size of the server's writes. The probe's clock lets its pauses pass at once, so the
 // verdict does not depend on how fast the machine is.
-#include "manual_clock.hpp"
 #include "shell/supervision/helper_start.hpp"
+#include "support/manual_clock.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
     server.set_reply(reply, chunk);
 
-    static test_support::ManualClock clock;
+    static mirok_test::ManualClock clock;
     roza_mirok::StartTimings timings;
     timings.clock = &clock;
     timings.retry_pause = std::chrono::milliseconds(100);
