@@ -55,14 +55,17 @@ struct Size {
 
 // ---- windows ---------------------------------------------------------------------------------
 
-enum class PageLoadEvent { started, finished };
+// A load that ends with an error reports `failed` in place of `finished`; a load that is cancelled
+// or replaced by another navigation reports neither.
+enum class PageLoadEvent { started, finished, failed };
 
 class Window;
 
 // Answers whether the web view may navigate to the target: true lets it proceed, false cancels it.
 // Asked for every main-frame navigation and every new-window request of the window's web view.
 using NavigationHandler = std::function<bool(const url::Url& target)>;
-// Called at the start and at the end of every load, with the URL of the page actually loaded.
+// Called at the start and at the end of every load, with the URL of the page actually loaded (of
+// the page that failed to load, for a failed load).
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
 
 struct WindowEvent {

@@ -2,6 +2,10 @@
 
 #include "platform/gtk/gtk.hpp"
 
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -325,6 +330,77 @@ Geometry geometry(const std::string& window) {
 
 std::string xprop(const std::string& window, const std::string& property) {
     return capture({"xprop", "-id", window, property});
+}
+
+void wm_close(const std::string& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw std::runtime_error("cannot open the display");
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+namespace {
+
+WebKitWebView* find_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget))
+        return WEBKIT_WEB_VIEW(widget);
+    WebKitWebView* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* l = children; l && !found; l = l->next)
+            found = find_view(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+} // namespace
+
+std::string evaluate_in_shown_window(const platform::App& app, const std::string& script) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto result = answer->get_future();
+    app.post([answer, script] {
+        std::vector<WebKitWebView*> views;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l; l = l->next)
+            if (gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                if (WebKitWebView* view = find_view(GTK_WIDGET(l->data)))
+                    views.push_back(view);
+        g_list_free(toplevels);
+        if (views.size() != 1)
+            return answer->set_value("(" + std::to_string(views.size()) + " windows shown)");
+        auto* kept = new std::shared_ptr<std::promise<std::string>>(answer);
+        webkit_web_view_evaluate_javascript(
+            views[0], script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* async, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<std::string>>> promise(
+                    static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, &error);
+                if (!value) {
+                    (*promise)->set_value(std::string("(error: ") + error->message + ")");
+                    g_error_free(error);
+                    return;
+                }
+                char* text = jsc_value_to_string(value);
+                (*promise)->set_value(text ? text : "");
+                g_free(text);
+                g_object_unref(value);
+            },
+            kept);
+    });
+    if (result.wait_for(20s) != std::future_status::ready)
+        return "(no answer)";
+    return result.get();
 }
 
 std::string pixel(int x, int y) {

@@ -22,7 +22,10 @@ struct Recorded {
     }
     void load(PageLoadEvent e, const url::Url& u) {
         std::lock_guard g(lock);
-        loads.push_back((e == PageLoadEvent::started ? "started " : "finished ") + u.href());
+        const char* kind = e == PageLoadEvent::started  ? "started "
+                           : e == PageLoadEvent::failed ? "failed "
+                                                        : "finished ";
+        loads.push_back(kind + u.href());
     }
     bool saw_navigation(const std::string& href) {
         std::lock_guard g(lock);
@@ -109,14 +112,16 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         EXPECT_EQ(loads[3], "finished app://localhost/next.html");
         EXPECT_EQ(w->url(), "app://localhost/next.html");
 
-        // A missing asset fails the load: no error page replaces the page, no finished load.
+        // A missing asset fails the load: no error page replaces the page, and the failure is
+        // reported with the address that failed, in place of a finished load.
         ASSERT_TRUE(w->navigate("app://localhost/missing.html"));
-        ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 5; }));
+        ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 6; }));
         ASSERT_TRUE(w->eval("report('after-' + location.pathname)"));
         ASSERT_TRUE(server.wait_for("after-/next.html"));
         loads = seen.loads_copy();
-        EXPECT_EQ(loads.size(), 5u);
-        EXPECT_EQ(loads.back(), "started app://localhost/missing.html");
+        EXPECT_EQ(loads.size(), 6u);
+        EXPECT_EQ(loads[4], "started app://localhost/missing.html");
+        EXPECT_EQ(loads[5], "failed app://localhost/missing.html");
         EXPECT_EQ(w->url(), "app://localhost/next.html");
     });
     EXPECT_FALSE(result.timed_out);

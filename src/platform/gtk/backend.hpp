@@ -88,6 +88,7 @@ class GtkBackend final : public Backend {
     std::shared_ptr<WebWindow> find(std::string_view label);
     WebWindow* focused_window();
     void forget(const WebWindow& window);
+    void closing_by_user(const WebWindow& window);
     void deliver_menu_event(const std::string& id);
     void deliver_window_event(WebWindow& window, const WindowEvent& event);
     const Context& context() const { return m_context; }
@@ -111,6 +112,7 @@ class GtkBackend final : public Backend {
     static void on_shutdown(GApplication*, gpointer self);
     static gboolean on_quit_signal(gpointer self);
     void deliver_run_event(const RunEvent& event);
+    void present_on_screen();
     void end_posting();
     void apply_platform_workarounds();
 

@@ -37,13 +37,13 @@ std::optional<std::string> ask_once(std::uint16_t port, std::chrono::millisecond
     return reply;
 }
 
-void show_failure(const platform::App& app, std::string_view message) {
+} // namespace
+
+void show_failure_page(const platform::App& app, std::string_view message) {
     if (auto main = app.window("main"))
         (void)main->eval(failure_script(message));
     show_main_window(app);
 }
-
-} // namespace
 
 std::string failure_script(std::string_view message) {
     return "document.body.classList.add('failed'); document.getElementById('said').textContent = " +
@@ -111,10 +111,10 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
 
     auto home = resolve_home(app);
     if (!home)
-        return show_failure(app, home.error());
+        return show_failure_page(app, home.error());
     auto log = prepare_home(*home);
     if (!log)
-        return show_failure(app, log.error());
+        return show_failure_page(app, log.error());
 
     auto secret = new_secret();
     if (!secret) {
@@ -132,7 +132,7 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
 
     auto launched = launch_helper(command, std::move(env), std::move(*log), timings);
     if (!launched)
-        return show_failure(app, launched.error());
+        return show_failure_page(app, launched.error());
 
     std::string base = "http://127.0.0.1:" + std::to_string(launched->port);
     auto& helper = app.state<Helper>();
