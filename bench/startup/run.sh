@@ -7,15 +7,45 @@
 # reports it (roza-mirok prints nothing, so it has none), and "on screen", exec to the moment the
 # centred splash area of the screen first looked as it does at idle, measured from outside by
 # bench_paint_watch (10 ms resolution) for every program alike.
-# Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]; needs an X display (it starts Xvfb when none).
+# A last line times the whole start as the user sees it with the development helper: exec to the
+# helper's page on screen in the main window (splash gone), beside the floor of 2.2 s that the
+# hand-over keeps after the start.
+# Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]. On a fresh Debian 12 machine (as root) it installs
+# its peers and builds what it runs; it starts Xvfb and a session bus when there is no display.
 set -euo pipefail
-build=$(realpath "${1:-build}")
+here=$(dirname "$(realpath "$0")")
+repo=$(realpath "$here/../..")
+build_arg=${1:-build}
 runs=${2:-7}
+
+if [ -z "${MIROK_BENCH_READY:-}" ]; then
+  # The peers: pywebview from Debian with the GTK backend and the WebKitGTK typelib its version
+  # asks for (WebKit2 4.0: Debian's 3.3.5 knows no other), and the tools this script uses. The
+  # GTK alternatives are named so that apt does not pick the Qt ones.
+  peers=(python3-webview gir1.2-gtk-3.0 gir1.2-webkit2-4.0 python3-gi python3-gi-cairo
+         xvfb xauth dbus x11-utils bc gawk)
+  missing=()
+  for p in "${peers[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "bench: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  case "$build_arg" in /*) build=$build_arg ;; *) build=$repo/$build_arg ;; esac
+  if [ ! -x "$build/src/shell/roza-mirok" ] || [ ! -x "$build/bench/startup/bench_minimal" ]; then
+    (cd "$repo" && bash scripts/setup.sh && MIROK_BUILD_DIR="$build" bash scripts/build.sh)
+  fi
+  export MIROK_BENCH_READY=1
+  build_arg=$build
+fi
+build=$(realpath "$build_arg")
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$runs"
 fi
 export NO_AT_BRIDGE=1
-here=$(dirname "$(realpath "$0")")
 pages=$(mktemp -d)
 trap 'rm -rf "$pages"' EXIT
 "$build/bench/startup/bench_driver" --dump "$pages"
@@ -48,10 +78,10 @@ measure() { # name command...
   local loads=() paints=() mems=()
   for _ in $(seq "$runs"); do
     local out; out=$(mktemp)
-    "$build/bench/startup/bench_paint_watch" "$@" >"$out" 2>/dev/null &
+    "$build/bench/startup/bench_paint_watch" ${watch:-} "$@" >"$out" 2>/dev/null &
     local watcher=$!
     local waited=0
-    until grep -q '^painted' "$out" || [ $waited -ge 300 ]; do sleep 0.05; waited=$((waited + 1)); done
+    until grep -q '^painted' "$out" || [ $waited -ge 600 ]; do sleep 0.05; waited=$((waited + 1)); done
     local start pid loaded painted
     start=$(awk '/^start/ {print $2; exit}' "$out")
     pid=$(awk '/^pid/ {print $2; exit}' "$out")
@@ -93,5 +123,14 @@ measure minimal "$build/bench/startup/bench_minimal" "$pages"
 if /usr/bin/python3 -c 'import webview' 2>/dev/null; then
   measure pywebview /usr/bin/python3 "$here/pywebview_page.py" "$pages"
 fi
-# Ratios against roza-mirok (first line): on-screen time and idle PSS.
-awk 'NR==1 {bt=$3; bm=$4} {printf "%-12s on screen x%.2f  memory x%.2f (against roza-mirok)\n", $1, ($3=="-"||bt=="-")?0:$3/bt, $4/bm}' "$pages/results"
+# Ratios of roza-mirok to each program: on-screen time and idle PSS (at most 1.00 against the
+# minimal program is the aim).
+awk 'NR==1 {bt=$3; bm=$4} NR>1 {printf "roza-mirok against %-10s on screen x%.2f  memory x%.2f\n", $1, ($3=="-"||bt=="-")?0:bt/$3, bm/$4}' "$pages/results"
+
+# The whole start with the development helper: the centred area shows the helper's page in the
+# main window once the splash has gone, the last change from the start until idle.
+dev=$pages/dev
+mkdir -p "$dev/home" "$dev/user"
+watch="--watch 8 --idle 10" measure handed-over env MIROK_HELPER=python MIROK_HOME="$dev/home" \
+  HOME="$dev/user" XDG_DATA_HOME="$dev/user/data" SHELL=/bin/sh "$build/src/shell/roza-mirok"
+echo "handed-over: exec to the helper's page on screen in the main window, beside the hand-over's floor of 2200 ms"
