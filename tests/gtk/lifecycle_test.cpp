@@ -247,11 +247,10 @@ TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
     const std::string id = unique_app_id();
     Probe first({"shown", id});
     ASSERT_TRUE(first.wait_for_line("ready")) << first.errors();
-    std::optional<std::string> shown, hidden;
+    std::optional<std::string> shown;
     ASSERT_TRUE(eventually([&] {
         shown = x_window("Probe Shown");
-        hidden = x_window("Probe");
-        return shown && hidden && geometry(*shown).viewable;
+        return shown && geometry(*shown).viewable;
     }));
     capture({"xdotool", "windowminimize", "--sync", *shown});
     ASSERT_TRUE(eventually([&] { return !geometry(*shown).viewable; }));
@@ -269,7 +268,8 @@ TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
         return capture({"xdotool", "getwindowfocus"}) == *shown + "\n";
     })) << "focus on "
         << capture({"xdotool", "getwindowfocus"});
-    EXPECT_FALSE(geometry(*hidden).viewable) << "a hidden window was shown";
+    auto hidden = x_window("Probe");
+    EXPECT_FALSE(hidden && geometry(*hidden).viewable) << "a hidden window was shown";
 
     ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
     ASSERT_TRUE(first.wait());

@@ -287,9 +287,10 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         if (s.visible) {
             g_signal_connect(w->window, "map-event", G_CALLBACK(on_first_map), w.get());
             gtk_window_present(w->window);
-        } else {
-            gtk_widget_realize(GTK_WIDGET(w->window)); // exists for the window system, unmapped
         }
+        // A hidden window is not realized: it loads its page all the same, and until it is shown its
+        // web view keeps no drawing surfaces in the web process (about 9 MiB for the main window
+        // behind the splash).
 
         std::string page = s.page;
         while (!page.empty() && page.front() == '/')
