@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Start-up time and idle memory (PSS of the program and its child processes, from smaps_rollup,
-# 5 s after the start) of the real roza-mirok (splash shown, main window hidden, helper not yet
-# answering), the GTK backend's two windows without the shell (bench_driver), a minimal GTK +
+# Start-up time and idle memory (PSS and anonymous memory of the program and its child processes,
+# from smaps_rollup, 5 s after the start) of the real roza-mirok (splash shown, main window hidden,
+# helper not yet answering), the GTK backend's two windows without the shell (bench_driver), a minimal GTK +
 # WebKitGTK program and pywebview, all showing the same splash page, in one run.
 # Two start-up times: "loaded", exec to the splash page's finished load as the program itself
 # reports it (roza-mirok prints nothing, so it has none), and "on screen", exec to the moment the
@@ -50,8 +50,10 @@ pages=$(mktemp -d)
 trap 'rm -rf "$pages"' EXIT
 "$build/bench/startup/bench_driver" --dump "$pages"
 
-# PSS in KiB of a process and all its descendants.
-tree_pss() {
+# PSS in KiB of a process and all its descendants; with "Anonymous" in place of "Pss", its
+# anonymous memory, which unlike PSS does not change with other programs that map the same
+# libraries (other WebKit programs running on the machine lower PSS).
+tree_pss() { # pid [field]
   local pids=("$1") all=() i=0
   while [ $i -lt ${#pids[@]} ]; do
     local p=${pids[$i]}; all+=("$p"); i=$((i + 1))
@@ -60,7 +62,7 @@ tree_pss() {
   local sum=0
   for p in "${all[@]}"; do
     local kb
-    kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    kb=$(awk -v field="${2:-Pss}:" '$1 == field {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
     sum=$((sum + ${kb:-0}))
   done
   echo "$sum"
@@ -75,7 +77,7 @@ median() { { grep -v '^-$' || true; } | sort -n | awk '{a[NR]=$1} END {if (NR) p
 # prints one) lands in the same file as the watcher's "start", "pid" and "painted" lines.
 measure() { # name command...
   local name=$1; shift
-  local loads=() paints=() mems=()
+  local loads=() paints=() mems=() anons=()
   for _ in $(seq "$runs"); do
     local out; out=$(mktemp)
     "$build/bench/startup/bench_paint_watch" ${watch:-} "$@" >"$out" 2>/dev/null &
@@ -88,6 +90,7 @@ measure() { # name command...
     loaded=$(awk '/^loaded/ {print $2; exit}' "$out")
     painted=$(awk '/^painted/ {print $2; exit}' "$out")
     mems+=("$(tree_pss "$pid")")
+    anons+=("$(tree_pss "$pid" Anonymous)")
     loads+=("$(ms_since "$loaded" "$start")")
     paints+=("$(ms_since "$painted" "$start")")
     kill -- -"$pid" 2>/dev/null || true
@@ -98,13 +101,14 @@ measure() { # name command...
     sleep 0.5
     rm -f "$out"
   done
-  local l p m
+  local l p m a
   l=$(printf '%s\n' "${loads[@]}" | median)
   p=$(printf '%s\n' "${paints[@]}" | median)
   m=$(printf '%s\n' "${mems[@]}" | median)
-  printf '%-12s loaded %5s ms   on screen %5s ms   idle PSS %6.1f MiB   (median of %d)\n' \
-    "$name" "$l" "$p" "$(echo "$m / 1024" | bc -l)" "$runs"
-  echo "$name $l $p $m" >>"$pages/results"
+  a=$(printf '%s\n' "${anons[@]}" | median)
+  printf '%-12s loaded %5s ms   on screen %5s ms   idle PSS %6.1f MiB   anonymous %6.1f MiB   (median of %d)\n' \
+    "$name" "$l" "$p" "$(echo "$m / 1024" | bc -l)" "$(echo "$a / 1024" | bc -l)" "$runs"
+  echo "$name $l $p $m $a" >>"$pages/results"
 }
 
 # The real program, copied beside a resource folder whose helper never announces a port: the
@@ -125,7 +129,7 @@ if /usr/bin/python3 -c 'import webview' 2>/dev/null; then
 fi
 # Ratios of roza-mirok to each program: on-screen time and idle PSS (at most 1.00 against the
 # minimal program is the aim).
-awk 'NR==1 {bt=$3; bm=$4} NR>1 {printf "roza-mirok against %-10s on screen x%.2f  memory x%.2f\n", $1, ($3=="-"||bt=="-")?0:bt/$3, bm/$4}' "$pages/results"
+awk 'NR==1 {bt=$3; bm=$4; ba=$5} NR>1 {printf "roza-mirok against %-10s on screen x%.2f  PSS x%.2f  anonymous x%.2f\n", $1, ($3=="-"||bt=="-")?0:bt/$3, bm/$4, ba/$5}' "$pages/results"
 
 # The whole start with the development helper: the centred area shows the helper's page in the
 # main window once the splash has gone, the last change from the start until idle.
