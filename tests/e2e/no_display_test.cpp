@@ -1,6 +1,7 @@
 // The program started where there is no display: it says so and ends with status 101, before any
 // window or helper exists.
 #include "os/process.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,9 +25,8 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
         ++number;
     const std::string display = ":" + std::to_string(number);
 
-    char pattern[] = "/tmp/mirok-nodisplay-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const fs::path dir = pattern;
+    mirok_test::TempFolder tmp;
+    const fs::path& dir = tmp.path();
     auto env = os::current_environment();
     os::set_env(env, "DISPLAY", display);
     std::erase_if(env, [](const std::string& entry) {
@@ -42,9 +41,9 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
     request.err = os::Stdio::from(err.get());
     auto app = os::spawn(request);
     ASSERT_TRUE(app) << app.error().text();
-    ASSERT_TRUE(os::wait(*app));
-    ASSERT_TRUE(app->status);
-    const int status = *app->status;
+    auto ended = os::wait(*app);
+    ASSERT_TRUE(ended);
+    const int status = *ended;
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 101);
@@ -54,6 +53,4 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
     EXPECT_EQ(text.str(), "Marrowkin could not start: cannot open display \"" + display + "\"\n");
     EXPECT_FALSE(fs::exists(dir / "home" / "helper.log")) << "the helper start ran";
 
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }

@@ -2,6 +2,7 @@
 // the Edit menu, copy and paste work in its text fields, a shortcut the page consumes stays with
 // the page, and one it leaves alone still reaches the menu.
 #include "support.hpp"
+#include "support/recorder.hpp"
 
 #include "shell/folders.hpp"
 #include "shell/menu.hpp"
@@ -25,16 +26,12 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
               " report('keydown ctrl+' + e.key.toLowerCase()); if (e.key == 'r') e.preventDefault(); });"
               "document.getElementById('b').addEventListener('input', e => report('b=' + e.target.value));"
               "</script></body></html>"}});
-    std::mutex lock;
-    std::vector<std::string> ids;
+    mirok_test::Recorder<std::string> ids;
     auto setup = [&](App& app) -> platform::Result<> {
         if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
             return r;
         app.on_menu_event([&](App& menu_app, const std::string& id) {
-            {
-                std::lock_guard g(lock);
-                ids.push_back(id);
-            }
+            ids.add(id);
             roza_mirok::handle_menu_event(menu_app, id);
         });
         platform::WindowSettings s;
@@ -45,10 +42,6 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
         if (auto r = app.create_window(std::move(s)); !r)
             return std::unexpected(r.error());
         return {};
-    };
-    auto menu_ids = [&] {
-        std::lock_guard g(lock);
-        return ids;
     };
     platform::Builder builder;
     builder.plugin(platform::Plugin::dialog);
@@ -81,13 +74,13 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
             EXPECT_TRUE(server.wait_for("keydown ctrl+r"));
             capture({"xdotool", "key", "--clearmodifiers", "ctrl+o"});
             EXPECT_TRUE(server.wait_for("keydown ctrl+o"));
-            EXPECT_TRUE(eventually([&] { return !menu_ids().empty(); }));
+            EXPECT_TRUE(ids.wait_for("open-folder"));
             std::optional<std::string> picker;
             EXPECT_TRUE(eventually([&] {
                 picker = x_window(std::string(roza_mirok::folder_picker_title));
                 return picker && geometry(*picker).viewable;
             }));
-            EXPECT_EQ(menu_ids(), std::vector<std::string>{"open-folder"});
+            EXPECT_EQ(ids.items(), std::vector<std::string>{"open-folder"});
             EXPECT_EQ(std::ranges::count(server.messages(), "loaded"), 1) << "the page was reloaded";
             if (picker)
                 capture({"xdotool", "key", "--window", *picker, "Escape"});

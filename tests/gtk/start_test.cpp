@@ -5,6 +5,7 @@
 // place: the shell runs "python3" from PATH for it, and PATH here starts with a folder whose
 // "python3" runs the stand-in in the mode the test names.
 #include "support.hpp"
+#include "support/temp_folder.hpp"
 
 #include "os/process.hpp"
 #include "shell/context.hpp"
@@ -12,16 +13,18 @@
 #include "shell/supervision/helper_start.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
 using namespace gtk_test;
+using mirok_test::ScopedEnv;
+using mirok_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,25 +38,14 @@ std::string read_file(const fs::path& path) {
 
 // A home folder, a user folder and a "python3" that runs the stand-in helper in the given mode.
 struct StandIn {
-    fs::path dir;
-    fs::path home;
+    TempFolder tmp;
+    fs::path home = tmp.folder("home");
 
     explicit StandIn(const std::string& mode) {
-        char pattern[] = "/tmp/mirok-start-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
-        dir = pattern;
-        home = dir / "home";
-        fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "user");
-        std::ofstream(dir / "bin" / "python3")
-            << "#!/bin/sh\nFAKE_HELPER_MODE=" << mode << " exec /usr/bin/python3 " MIROK_FIXTURES
-            << "/fake_helper.py \"$@\"\n";
-        fs::permissions(dir / "bin" / "python3", fs::perms::owner_all);
-    }
-    ~StandIn() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        tmp.folder("bin");
+        auto python = tmp.file("bin/python3", "#!/bin/sh\nFAKE_HELPER_MODE=" + mode +
+                                                  " exec /usr/bin/python3 " MIROK_FIXTURES "/fake_helper.py \"$@\"\n");
+        fs::permissions(python, fs::perms::owner_all);
     }
 
     // The environment the shell runs in: the stand-in first in PATH, a login shell that prints
@@ -62,10 +54,10 @@ struct StandIn {
         const char* path = std::getenv("PATH");
         return {{"MIROK_HELPER", "python"},
                 {"MIROK_HOME", home.native()},
-                {"HOME", (dir / "user").native()},
-                {"XDG_DATA_HOME", (dir / "user" / "data").native()},
+                {"HOME", tmp.folder("user").native()},
+                {"XDG_DATA_HOME", (tmp / "user" / "data").native()},
                 {"SHELL", "/bin/true"},
-                {"PATH", (dir / "bin").native() + ":" + (path ? path : "/usr/bin:/bin")}};
+                {"PATH", (tmp / "bin").native() + ":" + (path ? path : "/usr/bin:/bin")}};
     }
 
     std::string log() const { return read_file(home / "helper.log"); }
@@ -96,19 +88,17 @@ bool is_running(pid_t pid) {
 // class, and the splash is gone.
 TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
     StandIn stand_in("gone-after-ready");
+    std::vector<std::unique_ptr<ScopedEnv>> env;
     for (auto& [name, value] : stand_in.variables())
-        setenv(name.c_str(), value.c_str(), 1);
-    // The hand-over keeps its floor after the start, so that the embedded page has loaded when
-    // the navigation to the helper leaves it, as in every real start.
-    roza_mirok::StartTimings timings;
-    timings.probe_wait = std::chrono::milliseconds(1000);
-    roza_mirok::BackgroundThreads threads{
-        .helper_start = [timings](platform::App app) { roza_mirok::start_helper(app, timings); },
-        .update_loop = {}};
+        env.push_back(std::make_unique<ScopedEnv>(name, value));
+
+    PageServer server;
     auto context = roza_mirok::generated_context();
     context.identifier = unique_app_id();
-    auto setup = [threads](platform::App& app) { return roza_mirok::setup_app(app, threads); };
-
+    // The start runs as in the program, with its waits: the hand-over keeps its floor after the
+    // start, so the embedded page has loaded when the navigation to the helper leaves it.
+    auto builder = roza_mirok::make_builder({.helper_start = roza_mirok::run_helper_thread});
+    auto setup = builder.setup;
     auto result = run_app(
         context, setup,
         [&](platform::App app) {
@@ -119,19 +109,21 @@ TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
             })) << "log:\n"
                 << stand_in.log();
             EXPECT_NE(stand_in.log().find("gone"), std::string::npos) << stand_in.log();
-            const std::string expected = "[\"" + std::string(roza_mirok::helper_page_did_not_load) +
-                                         "\",\"failed\",\"app://localhost/index.html\"]";
-            std::string shown;
-            EXPECT_TRUE(eventually([&] {
-                shown = evaluate_in_shown_window(
-                    app, "JSON.stringify([document.getElementById('said').textContent, "
-                         "document.body.className, location.href])");
-                return shown == expected;
-            })) << shown
-                << evaluate_in_shown_window(
-                       app, "location.href + ' ' + document.documentElement.outerHTML.slice(0, 400)");
+
+            ASSERT_TRUE(app.window("main")->eval(
+                "fetch('" + server.base() +
+                "/report?m=' + encodeURIComponent(JSON.stringify({page: location.href,"
+                " said: document.getElementById('said').textContent,"
+                " failed: document.body.classList.contains('failed')})), {mode: 'no-cors'})"));
+            auto messages = server.wait_until([](const auto& m) { return !m.empty(); });
+            ASSERT_TRUE(messages);
+            auto page = nlohmann::json::parse(messages->front(), nullptr, false);
+            EXPECT_EQ(page, (nlohmann::json{{"page", "app://localhost/index.html"},
+                                            {"said", roza_mirok::helper_page_did_not_load},
+                                            {"failed", true}}))
+                << messages->front();
         },
-        roza_mirok::make_builder(threads));
+        std::move(builder));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
 }
@@ -151,8 +143,7 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
         for (auto& [name, value] : stand_in.variables())
             os::set_env(env, name, value);
         os::set_env(env, "NO_AT_BRIDGE", "1");
-        os::Fd output(
-            ::open((stand_in.dir / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        os::Fd output(::open((stand_in.tmp / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         os::SpawnRequest request{.program = binary, .args = {}, .env = env};
         request.in = os::Stdio::null();
         request.out = os::Stdio::from(output.get());
@@ -164,12 +155,12 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
         ASSERT_TRUE(eventually([&] {
             return stand_in.log().find("holding GET /desktop/enter") != std::string::npos;
         })) << stand_in.log()
-            << read_file(stand_in.dir / "shell.out");
+            << read_file(stand_in.tmp / "shell.out");
         auto helper = stand_in.helper_pid();
         ASSERT_TRUE(helper);
         std::optional<std::string> splash;
         ASSERT_TRUE(eventually([&] {
-            auto shown = capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid),
+            auto shown = capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
                                   "--name", "^Marrowkin$"});
             if (shown.empty() || shown.find('\n') != shown.size() - 1)
                 return false;
@@ -193,7 +184,7 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
             return r && *r;
         });
         if (!ended)
-            os::kill_and_reap(*app);
+            app->kill_and_reap();
         ASSERT_TRUE(ended) << "the program is still running";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
         EXPECT_TRUE(eventually([&] { return !is_running(*helper); }, 5s)) << "helper " << *helper << " left";

@@ -3,8 +3,6 @@
 #include "platform/gtk/gtk.hpp"
 
 #include <X11/Xlib.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -125,6 +123,12 @@ void PageServer::page(std::string path, std::string type, std::string body) {
     m_pages[path] = {std::move(type), std::move(body)};
 }
 
+void PageServer::fail(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_failed[name] = true;
+    m_changed.notify_all();
+}
+
 void PageServer::release(const std::string& name) {
     std::lock_guard lock(m_lock);
     m_released[name] = true;
@@ -156,14 +160,29 @@ void PageServer::serve(int client) {
     std::size_t start = request.find(' ') + 1;
     std::string path = request.substr(start, request.find(' ', start) - start);
     std::string type = "text/plain", body = "ok";
-    if (path.starts_with("/report?m=")) {
+    std::string status = "200 OK", location;
+    {
+        std::lock_guard lock(m_lock);
+        m_requests.push_back(path);
+        if (auto it = m_redirects.find(path); it != m_redirects.end()) {
+            status = "302 Found";
+            location = "Location: " + it->second + "\r\n";
+        }
+    }
+    if (!location.empty()) {
+    } else if (path.starts_with("/report?m=")) {
         std::lock_guard lock(m_lock);
         m_messages.push_back(percent_decode(path.substr(10)));
         m_changed.notify_all();
     } else if (path.starts_with("/hold/")) {
         std::string name = path.substr(6);
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_stopping || m_released[name]; });
+        m_changed.wait(lock, [&] { return m_stopping || m_released[name] || m_failed[name]; });
+        if (m_failed[name]) {
+            lock.unlock();
+            close(client);
+            return;
+        }
         if (auto it = m_pages.find(path); it != m_pages.end())
             std::tie(type, body) = it->second;
     } else {
@@ -172,7 +191,8 @@ void PageServer::serve(int client) {
             std::tie(type, body) = it->second;
     }
     std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "HTTP/1.1 " + status + "\r\n" + location + "Content-Type: " + type +
+        "\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(client);
@@ -183,6 +203,25 @@ bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds 
     return m_changed.wait_for(lock, timeout, [&] {
         return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
     });
+}
+
+std::optional<std::vector<std::string>>
+PageServer::wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+                       std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_lock);
+    if (!m_changed.wait_for(lock, timeout, [&] { return condition(m_messages); }))
+        return std::nullopt;
+    return m_messages;
+}
+
+void PageServer::redirect(std::string path, std::string location) {
+    std::lock_guard lock(m_lock);
+    m_redirects[std::move(path)] = std::move(location);
+}
+
+std::vector<std::string> PageServer::requests() {
+    std::lock_guard lock(m_lock);
+    return m_requests;
 }
 
 std::vector<std::string> PageServer::messages() {
@@ -296,14 +335,12 @@ std::string capture(const std::vector<std::string>& argv, int* status) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+void sync(const platform::App& app) {
+    // The posted work holds the only promise: dropped when the loop ends, it wakes this thread.
+    auto done = std::make_shared<std::promise<void>>();
+    auto turned = done->get_future();
+    if (app.post([done = std::move(done)] { done->set_value(); }))
+        turned.wait();
 }
 
 std::optional<std::string> x_window(const std::string& title) {
@@ -345,62 +382,6 @@ void wm_close(const std::string& window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(display);
-}
-
-namespace {
-
-WebKitWebView* find_view(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget))
-        return WEBKIT_WEB_VIEW(widget);
-    WebKitWebView* found = nullptr;
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* l = children; l && !found; l = l->next)
-            found = find_view(GTK_WIDGET(l->data));
-        g_list_free(children);
-    }
-    return found;
-}
-
-} // namespace
-
-std::string evaluate_in_shown_window(const platform::App& app, const std::string& script) {
-    auto answer = std::make_shared<std::promise<std::string>>();
-    auto result = answer->get_future();
-    app.post([answer, script] {
-        std::vector<WebKitWebView*> views;
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* l = toplevels; l; l = l->next)
-            if (gtk_widget_get_visible(GTK_WIDGET(l->data)))
-                if (WebKitWebView* view = find_view(GTK_WIDGET(l->data)))
-                    views.push_back(view);
-        g_list_free(toplevels);
-        if (views.size() != 1)
-            return answer->set_value("(" + std::to_string(views.size()) + " windows shown)");
-        auto* kept = new std::shared_ptr<std::promise<std::string>>(answer);
-        webkit_web_view_evaluate_javascript(
-            views[0], script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* async, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<std::string>>> promise(
-                    static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, &error);
-                if (!value) {
-                    (*promise)->set_value(std::string("(error: ") + error->message + ")");
-                    g_error_free(error);
-                    return;
-                }
-                char* text = jsc_value_to_string(value);
-                (*promise)->set_value(text ? text : "");
-                g_free(text);
-                g_object_unref(value);
-            },
-            kept);
-    });
-    if (result.wait_for(20s) != std::future_status::ready)
-        return "(no answer)";
-    return result.get();
 }
 
 std::string pixel(int x, int y) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 void start_display(bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
-// answers only once release(name) was called (a slow resource). Other paths answer from pages().
+// answers only once release(name) was called (a slow resource), or closes without an answer once
+// fail(name) was. Other paths answer from pages().
 class PageServer {
   public:
     PageServer();
@@ -30,9 +32,19 @@ class PageServer {
     int port() const { return m_port; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void page(std::string path, std::string type, std::string body);
+    // GET path answers "302 Found" with the location.
+    void redirect(std::string path, std::string location);
+    // The path of every request so far, reports included.
+    std::vector<std::string> requests();
     void release(const std::string& name);
-    // Waits until a message satisfying the predicate arrived; the messages so far otherwise.
+    // Ends the held request for /hold/<name> without an answer: the load fails.
+    void fail(const std::string& name);
+    // Waits until the message arrived; false after the timeout, a guard against a hang.
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
+    // Waits until the messages so far satisfy the condition, and returns them.
+    std::optional<std::vector<std::string>>
+    wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+               std::chrono::milliseconds timeout = 30s);
     std::vector<std::string> messages();
 
   private:
@@ -44,7 +56,10 @@ class PageServer {
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
     std::map<std::string, bool> m_released;
+    std::map<std::string, bool> m_failed;
     std::map<std::string, std::pair<std::string, std::string>> m_pages;
+    std::map<std::string, std::string> m_redirects;
+    std::vector<std::string> m_requests;
     bool m_stopping = false;
 };
 
@@ -69,8 +84,10 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
 
 // Runs a command, returns its standard output (and the status through status when given).
 std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
-// Waits for the condition, checking every 50 ms, for at most the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Waits for what only the X server or the system can tell.
+using mirok_test::eventually;
+// Returns once the main thread has run everything posted to it before this call.
+void sync(const platform::App& app);
 
 // X window of the given title, as xdotool finds it (mapped or not).
 std::optional<std::string> x_window(const std::string& title);
@@ -83,9 +100,6 @@ std::string xprop(const std::string& window, const std::string& property);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW), e.g. when the user
 // closes it from a task bar.
 void wm_close(const std::string& window);
-// The result of a script, as text, in the page of the application's one visible window; an
-// error text when there is not exactly one such window or the script fails.
-std::string evaluate_in_shown_window(const platform::App& app, const std::string& script);
 
 // "#rrggbb" of one screen pixel; also saves the whole screen when save_as is given.
 std::string pixel(int x, int y);

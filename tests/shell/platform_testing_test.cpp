@@ -25,6 +25,7 @@ WindowSettings hidden_main() {
 struct Running {
     explicit Running(SetupHook setup = {}) {
         Builder builder;
+        builder.plugin(Plugin::dialog);
         builder.setup_hook(setup ? std::move(setup) : [](App& app) -> Result<> {
             if (auto w = app.create_window(hidden_main()); !w)
                 return std::unexpected(w.error());
@@ -109,7 +110,7 @@ TEST(TestingPlatform, NavigationAsksTheHandlerAndMovesOnlyWhenAllowed) {
     std::vector<std::string> asked;
     Running r([&](App& app) -> Result<> {
         WindowSettings s = hidden_main();
-        s.on_navigation = [&](const url::Url& target) {
+        s.on_navigation = [&](const url::Url& target, const platform::Navigation&) {
             asked.push_back(target.href());
             return target.scheme() == "http";
         };

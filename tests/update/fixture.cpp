@@ -9,9 +9,9 @@
 
 namespace update_test {
 
-TestApp::TestApp(roza_mirok::update::SettingsSource settings) {
+TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings)));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings), std::move(install)));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
@@ -41,13 +41,12 @@ std::vector<std::string> TestApp::main_scripts() {
 }
 
 bool TestApp::wait_for_scripts(std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (main_scripts().size() < count) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return m_backend->wait_until(
+        [&] {
+            auto main = m_backend->window("main");
+            return main && main->scripts.size() >= count;
+        },
+        std::chrono::minutes(1));
 }
 
 std::optional<std::string> TestApp::downloaded_version() {

@@ -60,38 +60,62 @@ std::optional<url::Url> parse_uri(const char* uri) {
 
 // Asks the window's navigation handler; no handler lets everything through. An address the URL
 // parser refuses is not navigated to.
-bool allowed(WebWindow& w, const char* uri) {
+bool allowed(WebWindow& w, const char* uri, const Navigation& navigation) {
     auto target = parse_uri(uri);
     if (!target)
         return false;
     if (!w.on_navigation)
         return true;
     auto handler = w.on_navigation;
-    return handler(*target);
+    return handler(*target, navigation);
+}
+
+bool is_data_address(const char* uri) {
+    return uri && g_ascii_strncasecmp(uri, "data:", 5) == 0;
+}
+
+// The response decision is the one place where WebKitGTK says whether a document is the main
+// frame's. Only data: documents wait for it (see on_decide_policy); every other response is left
+// to WebKit.
+gboolean decide_response(WebWindow& w, WebKitResponsePolicyDecision* decision) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    if (!is_data_address(uri))
+        return FALSE;
+    Navigation navigation;
+    navigation.frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                           ? NavigationFrame::main
+                           : NavigationFrame::sub;
+    if (allowed(w, uri, navigation))
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        return decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
+    // WebKitGTK does not say which frame navigates: the action, its request (the same headers for
+    // a frame as for the page) and the decision carry no frame, and the frame name names only the
+    // target of a new window. A web-process extension learns it only after this decision.
+    Navigation navigation;
+    navigation.frame = NavigationFrame::unknown;
+    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No page opens windows here: the handler sees the request, and nothing else happens.
-        allowed(*w, uri);
+        allowed(*w, uri, navigation);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // WebKitGTK's decisions do not say which frame navigates, so subframe navigations are asked
-    // too; documents of the page's own making (about:blank, srcdoc frames) are never refused.
-    if (uri && (g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc"))) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (!allowed(*w, uri)) {
+    // A data: document touches no network and calls for no action, so it is decided at its
+    // response, where the frame is known.
+    if (!is_data_address(uri) && !allowed(*w, uri, navigation)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -103,7 +127,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open() asks for no policy decision, only for a new view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
-    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    Navigation navigation;
+    navigation.frame = NavigationFrame::unknown;
+    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), navigation);
     return nullptr;
 }
 
@@ -121,33 +148,59 @@ void report_load(WebWindow& w, PageLoadEvent event, const char* uri) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w->provisional = false;
+        if (const char* uri = webkit_web_view_get_uri(view))
+            w->shown_uri = uri;
+    }
     if (event == WEBKIT_LOAD_STARTED) {
+        w->provisional = true;
         // A page-initiated navigation still shows the old address here; the address being loaded
         // is the one the navigation decision let through.
         w->load_failed = false;
+        w->backend->report_page_loading(w->label);
         std::string uri =
             w->navigating_to.value_or(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
         w->navigating_to.reset();
         report_load(*w, PageLoadEvent::started, uri.c_str());
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        if (std::exchange(w->load_failed, false))
+        w->provisional = false;
+        // Finished or failed, the view shows a page again (after a failure, the one it showed
+        // before): the scripts that waited for it run there.
+        bool failed = std::exchange(w->load_failed, false);
+        std::optional<std::string> failed_uri = std::exchange(w->failed_uri, std::nullopt);
+        w->backend->report_page_settled(w->label);
+        if (failed_uri)
+            report_load(*w, PageLoadEvent::failed, failed_uri->c_str());
+        if (failed)
             return;
         report_load(*w, PageLoadEvent::finished, webkit_web_view_get_uri(view));
     }
 }
 
 // A failed load keeps the page that was there: no error page of WebKit's own takes its place, and
-// the load is reported as failed instead of finished. A load that another navigation cancelled or
-// that became a download did not fail in the user's eyes and is reported as neither.
+// the load is reported as failed instead of finished, once the view shows that page again. A load
+// that another navigation cancelled or that became a download did not fail in the user's eyes and
+// is reported as neither.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     w->load_failed = true;
+    w->provisional = false;
     const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                           g_error_matches(error, WEBKIT_POLICY_ERROR,
                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    if (!replaced)
-        report_load(*w, PageLoadEvent::failed, failing_uri);
+    if (!replaced && failing_uri)
+        w->failed_uri = failing_uri;
     return TRUE;
+}
+
+// Outside a load the view's address changes only with the page it shows (a fragment, the history
+// API); while a load is under way it follows the load and its redirects instead.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!w->provisional && uri)
+        w->shown_uri = uri;
 }
 
 // GtkWindow's own order runs the window's accelerators and mnemonics before the focused widget
@@ -211,15 +264,8 @@ void apply_window_sizes(WebWindow& w) {
     }
 }
 
-Result<> GtkBackend::create_window(WindowSettings s) {
-    return on_main<void>([this, &s]() -> Result<> {
-        if (s.label.empty())
-            return fail("a window needs a label");
-        if (has_window(s.label))
-            return fail("a window labelled \"" + s.label + "\" already exists");
-        if (s.inner_size.width <= 0 || s.inner_size.height <= 0)
-            return fail("a window needs a positive size");
-
+Result<> GtkBackend::create_window_impl(WindowSettings s) {
+    {
         auto w = std::make_shared<WebWindow>();
         w->backend = this;
         w->label = s.label;
@@ -247,12 +293,7 @@ Result<> GtkBackend::create_window(WindowSettings s) {
             style_window(*w, *s.window_background);
 
         // Views share one web process: the first window's view is the relative of every other.
-        WebKitWebView* relative = nullptr;
-        {
-            std::lock_guard lock(m_windows_lock);
-            if (!m_windows.empty())
-                relative = m_windows.begin()->second->view;
-        }
+        WebKitWebView* relative = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
         if (relative)
             w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, nullptr));
         else
@@ -274,15 +315,13 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+        g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
         g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w.get());
         g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
         g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
         connect_drag(*w);
 
-        {
-            std::lock_guard lock(m_windows_lock);
-            m_windows.emplace(w->label, w);
-        }
+        m_windows.emplace(w->label, w);
         gtk_widget_show_all(GTK_WIDGET(w->box));
         if (s.visible) {
             g_signal_connect(w->window, "map-event", G_CALLBACK(on_first_map), w.get());
@@ -296,9 +335,11 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         while (!page.empty() && page.front() == '/')
             page.erase(0, 1);
         std::string address = std::string(asset_scheme) + "://localhost/" + page;
+        // The page loads from now: scripts asked of the window before it has finished wait for it.
+        page_loading(w->label);
         webkit_web_view_load_uri(w->view, address.c_str());
         return {};
-    });
+    }
 }
 
 } // namespace platform::gtk
