@@ -52,5 +52,4 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "Marrowkin could not start: cannot open display \"" + display + "\"\n");
     EXPECT_FALSE(fs::exists(dir / "home" / "helper.log")) << "the helper start ran";
-
 }

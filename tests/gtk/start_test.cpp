@@ -43,8 +43,9 @@ struct StandIn {
 
     explicit StandIn(const std::string& mode) {
         tmp.folder("bin");
-        auto python = tmp.file("bin/python3", "#!/bin/sh\nFAKE_HELPER_MODE=" + mode +
-                                                  " exec /usr/bin/python3 " MIROK_FIXTURES "/fake_helper.py \"$@\"\n");
+        auto python =
+            tmp.file("bin/python3", "#!/bin/sh\nFAKE_HELPER_MODE=" + mode +
+                                        " exec /usr/bin/python3 " MIROK_FIXTURES "/fake_helper.py \"$@\"\n");
         fs::permissions(python, fs::perms::owner_all);
     }
 
@@ -143,8 +144,11 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
         for (auto& [name, value] : stand_in.variables())
             os::set_env(env, name, value);
         os::set_env(env, "NO_AT_BRIDGE", "1");
-        os::Fd output(::open((stand_in.tmp / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        os::SpawnRequest request{.program = binary, .args = {}, .env = env};
+        os::Fd output(
+            ::open((stand_in.tmp / "shell.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // A session bus of its own: under another one the program could find a running instance
+        // (of another test) and hand its start over to it.
+        os::SpawnRequest request{.program = "dbus-run-session", .args = {"--", binary}, .env = env};
         request.in = os::Stdio::null();
         request.out = os::Stdio::from(output.get());
         request.err = os::Stdio::from(output.get());
@@ -160,8 +164,7 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
         ASSERT_TRUE(helper);
         std::optional<std::string> splash;
         ASSERT_TRUE(eventually([&] {
-            auto shown = capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()),
-                                  "--name", "^Marrowkin$"});
+            auto shown = capture({"xdotool", "search", "--onlyvisible", "--name", "^Marrowkin$"});
             if (shown.empty() || shown.find('\n') != shown.size() - 1)
                 return false;
             splash = shown.substr(0, shown.size() - 1);
