@@ -1,6 +1,7 @@
 // The program started where there is no display: it says so and ends with status 101, before any
 // window or helper exists.
 #include "os/process.hpp"
+#include "support/files.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -47,9 +46,6 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 101);
-    std::ifstream in(dir / "stderr");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "Marrowkin could not start: cannot open display \"" + display + "\"\n");
+    EXPECT_EQ(mirok_test::read_file(dir / "stderr"), "Marrowkin could not start: cannot open display \"" + display + "\"\n");
     EXPECT_FALSE(fs::exists(dir / "home" / "helper.log")) << "the helper start ran";
 }

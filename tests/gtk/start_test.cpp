@@ -5,6 +5,7 @@
 // place: the shell runs "python3" from PATH for it, and PATH here starts with a folder whose
 // "python3" runs the stand-in in the mode the test names.
 #include "support.hpp"
+#include "support/files.hpp"
 #include "support/temp_folder.hpp"
 
 #include "os/process.hpp"
@@ -19,22 +20,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <sys/wait.h>
 
 using namespace gtk_test;
+using mirok_test::read_file;
 using mirok_test::ScopedEnv;
 using mirok_test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A home folder, a user folder and a "python3" that runs the stand-in helper in the given mode.
 struct StandIn {
