@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Usage: install_tree_test.sh BUILD_DIR with-shell|without-shell
+# Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-shell_check=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -11,9 +10,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
-if [ "$shell_check" = with-shell ]; then
-  [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
-fi
+[ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
 
 desktop=$prefix/share/applications/roza-mirok.desktop
 [ -f "$desktop" ] || fail "the desktop file is missing"
