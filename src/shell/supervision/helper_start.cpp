@@ -3,6 +3,7 @@
 #include "os/io.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
+#include "page/message.hpp"
 #include "shell/helper.hpp"
 #include "shell/page_load.hpp"
 #include "shell/supervision/channel.hpp"
@@ -46,8 +47,7 @@ void show_failure(const platform::App& app, std::string_view message) {
 } // namespace
 
 std::string failure_script(std::string_view message) {
-    return "document.body.classList.add('failed'); document.getElementById('said').textContent = " +
-           json_quote(message);
+    return page::script(page::Failure{message});
 }
 
 Readiness probe_readiness(std::uint16_t port, const StartTimings& timings) {
