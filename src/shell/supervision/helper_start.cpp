@@ -39,8 +39,7 @@ std::optional<std::string> ask_once(std::uint16_t port, std::chrono::millisecond
 }
 
 void show_failure(const platform::App& app, std::string_view message) {
-    if (auto main = app.window("main"))
-        (void)main->eval(failure_script(message));
+    page::send_to_main(app, page::Failure{message});
     show_main_window(app);
 }
 
