@@ -59,9 +59,20 @@ enum class PageLoadEvent { started, finished };
 
 class Window;
 
+// Which frame of the page a navigation is for. A platform that cannot tell the page's own
+// navigations from those of its frames says `unknown`, and the handler decides for either.
+enum class NavigationFrame { main, sub, unknown };
+
+// What a platform knows of a navigation besides its target.
+struct Navigation {
+    NavigationFrame frame = NavigationFrame::main;
+    bool user_gesture = false; // started by a click or a key press of the user
+};
+
 // Answers whether the web view may navigate to the target: true lets it proceed, false cancels it.
-// Asked for every main-frame navigation and every new-window request of the window's web view.
-using NavigationHandler = std::function<bool(const url::Url& target)>;
+// Asked for every navigation of the page and its frames, redirects included, and for every
+// new-window request of the window's web view.
+using NavigationHandler = std::function<bool(const url::Url& target, const Navigation& navigation)>;
 // Called at the start and at the end of every load, with the URL of the page actually loaded.
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
 

@@ -34,9 +34,19 @@ bool is_helper_origin(const platform::App& app, const url::Url& target) {
     return !helper.url.empty() && origin == helper.url;
 }
 
+// Documents a frame may hold that come from no server: an empty one, the frame's own srcdoc, or
+// data written into its address.
+bool is_frame_document(const url::Url& target) {
+    if (target.scheme() == "data")
+        return true;
+    return target.scheme() == "about" && (target.path() == "blank" || target.path() == "srcdoc");
+}
+
 } // namespace
 
-bool filter_navigation(const platform::App& app, const url::Url& target) {
+bool filter_navigation(const platform::App& app, const url::Url& target,
+                       const platform::Navigation& navigation) {
+    using platform::NavigationFrame;
     const std::string& scheme = target.scheme();
     if (scheme == command_scheme) {
         // The page stays where it is whatever the command did.
@@ -51,7 +61,12 @@ bool filter_navigation(const platform::App& app, const url::Url& target) {
         return true;
     if (is_helper_origin(app, target))
         return true;
-    if (scheme == "http" || scheme == "https")
+    if (navigation.frame == NavigationFrame::sub && is_frame_document(target))
+        return true;
+    // A frame never opens the browser: an embedded page would otherwise open it as it loads.
+    const bool page_itself = navigation.frame == NavigationFrame::main ||
+                             (navigation.frame == NavigationFrame::unknown && navigation.user_gesture);
+    if (page_itself && (scheme == "http" || scheme == "https"))
         // The browser is started and left alone; a failure to start it has no one to tell.
         (void)app.open_url(target.href());
     return false;

@@ -37,7 +37,9 @@ platform::WindowSettings main_window_settings(const platform::App& app) {
     w.window_background = background_colour;
     w.centered = true;
     w.webview_background = background_colour;
-    w.on_navigation = [app](const url::Url& target) { return filter_navigation(app, target); };
+    w.on_navigation = [app](const url::Url& target, const platform::Navigation& navigation) {
+        return filter_navigation(app, target, navigation);
+    };
     w.on_page_load = handle_page_load;
     return w;
 }

@@ -241,7 +241,7 @@ TEST(GtkShellPages, TheEmbeddedPagesLoadWithTheirFont) {
             s.label = name;
             s.page = name == "main" ? "index.html" : "splash.html";
             s.visible = false;
-            s.on_navigation = [&](const url::Url& target) {
+            s.on_navigation = [&](const url::Url& target, const platform::Navigation&) {
                 if (target.hostname() != "127.0.0.1")
                     return true;
                 std::lock_guard g(lock);

@@ -151,7 +151,17 @@ void PageServer::serve(int client) {
     std::size_t start = request.find(' ') + 1;
     std::string path = request.substr(start, request.find(' ', start) - start);
     std::string type = "text/plain", body = "ok";
-    if (path.starts_with("/report?m=")) {
+    std::string status = "200 OK", location;
+    {
+        std::lock_guard lock(m_lock);
+        m_requests.push_back(path);
+        if (auto it = m_redirects.find(path); it != m_redirects.end()) {
+            status = "302 Found";
+            location = "Location: " + it->second + "\r\n";
+        }
+    }
+    if (!location.empty()) {
+    } else if (path.starts_with("/report?m=")) {
         std::lock_guard lock(m_lock);
         m_messages.push_back(percent_decode(path.substr(10)));
         m_changed.notify_all();
@@ -167,7 +177,8 @@ void PageServer::serve(int client) {
             std::tie(type, body) = it->second;
     }
     std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "HTTP/1.1 " + status + "\r\n" + location + "Content-Type: " + type +
+        "\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(client);
@@ -178,6 +189,16 @@ bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds 
     return m_changed.wait_for(lock, timeout, [&] {
         return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
     });
+}
+
+void PageServer::redirect(std::string path, std::string location) {
+    std::lock_guard lock(m_lock);
+    m_redirects[std::move(path)] = std::move(location);
+}
+
+std::vector<std::string> PageServer::requests() {
+    std::lock_guard lock(m_lock);
+    return m_requests;
 }
 
 std::vector<std::string> PageServer::messages() {

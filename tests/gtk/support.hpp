@@ -30,6 +30,10 @@ class PageServer {
     int port() const { return m_port; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void page(std::string path, std::string type, std::string body);
+    // GET path answers "302 Found" with the location.
+    void redirect(std::string path, std::string location);
+    // The path of every request so far, reports included.
+    std::vector<std::string> requests();
     void release(const std::string& name);
     // Waits until a message satisfying the predicate arrived; the messages so far otherwise.
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
@@ -45,6 +49,8 @@ class PageServer {
     std::vector<std::string> m_messages;
     std::map<std::string, bool> m_released;
     std::map<std::string, std::pair<std::string, std::string>> m_pages;
+    std::map<std::string, std::string> m_redirects;
+    std::vector<std::string> m_requests;
     bool m_stopping = false;
 };
 

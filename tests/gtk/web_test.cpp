@@ -57,9 +57,11 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         s.page = "index.html";
         s.title = "Web Test";
         s.visible = false;
-        s.on_navigation = [&](const url::Url& target) {
+        s.on_navigation = [&](const url::Url& target, const platform::Navigation& navigation) {
             seen.navigation(target);
-            return target.scheme() == "app";
+            // WebKitGTK cannot say which frame navigates: the srcdoc frame comes as unknown.
+            return target.scheme() == "app" ||
+                   (target.scheme() == "about" && navigation.frame == platform::NavigationFrame::unknown);
         };
         s.on_page_load = [&](platform::Window& window, PageLoadEvent e, const url::Url& u) {
             EXPECT_EQ(window.label(), "w");
@@ -84,9 +86,9 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 2; }));
         EXPECT_EQ(seen.loads_copy(), (std::vector<std::string>{"started app://localhost/index.html",
                                                                "finished app://localhost/index.html"}));
-        // A frame of the page's own making loads without asking the handler.
+        // A frame of the page's own making asks the handler too, and loads when allowed.
         EXPECT_TRUE(server.wait_for("srcdoc-loaded"));
-        EXPECT_FALSE(seen.saw_navigation("about:srcdoc"));
+        EXPECT_TRUE(seen.saw_navigation("about:srcdoc"));
 
         // A script navigation the handler refuses: the page stays, no load follows.
         ASSERT_TRUE(w->eval("location.href = 'mirok-desktop://show-folder?project=x'"));

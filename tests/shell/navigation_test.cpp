@@ -22,6 +22,7 @@ struct Outcome {
     std::size_t pickers = 0;
     std::vector<std::filesystem::path> revealed;
     std::vector<std::string> scripts;
+    std::optional<std::string> pending; // a deep-link route waiting for a helper page
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -32,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     out << "], pickers " << o.pickers << ", revealed [";
     for (auto& p : o.revealed)
         out << p << " ";
-    return out << "], scripts " << o.scripts.size() << "}";
+    return out << "], scripts " << o.scripts.size() << ", pending " << o.pending.value_or("none") << "}";
 }
 
 void hand_over(RunningShell& shell) {
@@ -49,16 +50,22 @@ class Navigation : public ::testing::Test {
         m_home.file("folders.json", R"({"atlas": ")" + m_project.string() + R"("})");
     }
 
-    Outcome navigate(Stage stage, const std::string& address) {
+    Outcome navigate(Stage stage, const std::string& address, platform::Navigation navigation = {}) {
         RunningShell shell;
         EXPECT_TRUE(shell.ready());
         if (stage == Stage::after_hand_over)
             hand_over(shell);
         auto& backend = shell.backend();
-        auto allowed = backend.fire_navigation("main", address);
+        auto allowed = backend.fire_navigation("main", address, navigation);
         EXPECT_TRUE(allowed.has_value()) << address;
-        return Outcome{allowed.value_or(false), backend.opened_urls(), backend.folder_picks().size(),
-                       backend.revealed(), scripts_of(shell, "main")};
+        auto& helper = shell.app().state<Helper>();
+        std::optional<std::string> pending;
+        {
+            std::lock_guard lock(helper.pending_lock);
+            pending = helper.pending;
+        }
+        return Outcome{allowed.value_or(false), backend.opened_urls(),     backend.folder_picks().size(),
+                       backend.revealed(),      scripts_of(shell, "main"), pending};
     }
 
     TempFolder m_home;
@@ -120,6 +127,83 @@ TEST_F(Navigation, DecidesAndActsByTheRulesInOrder) {
     for (const auto& c : cases)
         EXPECT_EQ(navigate(c.stage, c.address), c.expected)
             << c.address << (c.stage == before ? " before" : " after") << " the hand-over";
+}
+
+// A frame of the page loads what the page itself may show and documents of its own making; it
+// never opens the browser. Where the platform cannot tell the frame, only what both may do is done,
+// and the browser opens only for a navigation the user started.
+TEST_F(Navigation, FramesLoadTheirOwnDocumentsAndNeverOpenTheBrowser) {
+    using platform::NavigationFrame;
+    const Outcome cancelled{};
+    const Outcome allowed{.allowed = true};
+    const Outcome picker{.pickers = 1};
+    const Outcome revealed{.revealed = {m_project}};
+    const Outcome routed{.pending = "open/atlas#"};
+    struct Case {
+        NavigationFrame frame;
+        bool user_gesture;
+        std::string address;
+        Outcome expected;
+    };
+    const auto sub = NavigationFrame::sub, unknown = NavigationFrame::unknown, main = NavigationFrame::main;
+    const std::vector<Case> cases = {
+        // What the page itself may show, a frame may show too.
+        {sub, false, "http://127.0.0.1:4567/embed/chart", allowed},
+        {sub, false, "app://localhost/index.html", allowed},
+        {unknown, false, "http://127.0.0.1:4567/embed/chart", allowed},
+        {unknown, true, "app://localhost/splash.html", allowed},
+        // Documents of the frame's own making.
+        {sub, false, "about:blank", allowed},
+        {sub, false, "about:srcdoc", allowed},
+        {sub, false, "about:blank#top", allowed},
+        {sub, false, "data:text/html,<p>hi</p>", allowed},
+        {sub, false, "DATA:image/png;base64,AAAA", allowed},
+        {sub, false, "about:config", cancelled},
+        {sub, false, "about:blankx", cancelled},
+        // The page itself never shows them.
+        {main, true, "about:blank", cancelled},
+        {main, false, "about:srcdoc", cancelled},
+        {unknown, false, "about:blank", cancelled},
+        {unknown, true, "about:srcdoc", cancelled},
+        {unknown, true, "data:text/html,<p>hi</p>", cancelled},
+        // Other web addresses: a frame cancels them without any action, whatever started it.
+        {sub, false, "https://example.com/", cancelled},
+        {sub, true, "https://example.com/", cancelled},
+        {sub, false, "http://127.0.0.1:4568/", cancelled},
+        {sub, false, "http://localhost:4567/", cancelled},
+        {unknown, false, "https://example.com/", cancelled},
+        {unknown, false, "http://127.0.0.1:4568/", cancelled},
+        {unknown, true, "https://example.com/x", Outcome{.opened = {"https://example.com/x"}}},
+        {main, false, "https://example.com/y", Outcome{.opened = {"https://example.com/y"}}},
+        // Commands and deep links behave as in the page itself.
+        {sub, false, "mirok-desktop://show-folder?project=atlas", revealed},
+        {unknown, false, "mirok-desktop://show-folder?project=atlas", revealed},
+        {sub, false, "mirok-desktop://x", picker},
+        {sub, false, "marrowkin://open/atlas", routed},
+        {unknown, false, "zadaridad://open/atlas", routed},
+        // Everything else is cancelled without any action.
+        {sub, true, "file:///etc/passwd", cancelled},
+        {sub, false, "javascript:alert(1)", cancelled},
+        {unknown, true, "ftp://127.0.0.1:4567/", cancelled},
+    };
+    auto name = [](NavigationFrame f) {
+        return f == sub ? " in a frame" : f == main ? " in the page" : " in either";
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigate(Stage::after_hand_over, c.address, {c.frame, c.user_gesture}), c.expected)
+            << c.address << name(c.frame) << (c.user_gesture ? " by the user" : "");
+}
+
+TEST_F(Navigation, AFrameThatLoadsLeavesThePageWhereItIs) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    hand_over(shell);
+    auto& backend = shell.backend();
+    ASSERT_EQ(backend.fire_navigation("main", "http://127.0.0.1:4567/projects"), true);
+    for (auto address : {"data:text/html,<p>hi</p>", "http://127.0.0.1:4567/embed", "about:srcdoc"})
+        EXPECT_EQ(backend.fire_navigation("main", address, {platform::NavigationFrame::sub}), true)
+            << address;
+    EXPECT_EQ(backend.window("main")->address, "http://127.0.0.1:4567/projects");
 }
 
 TEST_F(Navigation, CheckUpdateStartsAManualCheckOnAThreadOfItsOwn) {

@@ -109,7 +109,7 @@ TEST(TestingPlatform, NavigationAsksTheHandlerAndMovesOnlyWhenAllowed) {
     std::vector<std::string> asked;
     Running r([&](App& app) -> Result<> {
         WindowSettings s = hidden_main();
-        s.on_navigation = [&](const url::Url& target) {
+        s.on_navigation = [&](const url::Url& target, const platform::Navigation&) {
             asked.push_back(target.href());
             return target.scheme() == "http";
         };

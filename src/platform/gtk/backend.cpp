@@ -218,6 +218,8 @@ Result<std::string> GtkBackend::current_url(const std::string& label) {
         auto window = find(label);
         if (!window)
             return no_window(label);
+        if (window->provisional && window->shown_uri)
+            return *window->shown_uri;
         const char* uri = webkit_web_view_get_uri(window->view);
         if (!uri)
             return fail("the window shows no page yet");

@@ -45,6 +45,10 @@ struct WebWindow {
     WindowEventHandler on_window_event;
     std::optional<std::string> navigating_to; // target of the last allowed main-frame navigation
     bool load_failed = false;
+    // Between the start of a load and its commit the page that was there still shows, while the
+    // view's address already follows the load and its redirects.
+    bool provisional = false;
+    std::optional<std::string> shown_uri;
     DragState drag;
     std::string css_name;
 };

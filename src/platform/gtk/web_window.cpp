@@ -60,38 +60,62 @@ std::optional<url::Url> parse_uri(const char* uri) {
 
 // Asks the window's navigation handler; no handler lets everything through. An address the URL
 // parser refuses is not navigated to.
-bool allowed(WebWindow& w, const char* uri) {
+bool allowed(WebWindow& w, const char* uri, const Navigation& navigation) {
     auto target = parse_uri(uri);
     if (!target)
         return false;
     if (!w.on_navigation)
         return true;
     auto handler = w.on_navigation;
-    return handler(*target);
+    return handler(*target, navigation);
+}
+
+bool is_data_address(const char* uri) {
+    return uri && g_ascii_strncasecmp(uri, "data:", 5) == 0;
+}
+
+// The response decision is the one place where WebKitGTK says whether a document is the main
+// frame's. Only data: documents wait for it (see on_decide_policy); every other response is left
+// to WebKit.
+gboolean decide_response(WebWindow& w, WebKitResponsePolicyDecision* decision) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    if (!is_data_address(uri))
+        return FALSE;
+    Navigation navigation;
+    navigation.frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                           ? NavigationFrame::main
+                           : NavigationFrame::sub;
+    if (allowed(w, uri, navigation))
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        return decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    auto* navigation_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
+    // WebKitGTK does not say which frame navigates: the action, its request (the same headers for
+    // a frame as for the page) and the decision carry no frame, and the frame name names only the
+    // target of a new window. A web-process extension learns it only after this decision.
+    Navigation navigation;
+    navigation.frame = NavigationFrame::unknown;
+    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No page opens windows here: the handler sees the request, and nothing else happens.
-        allowed(*w, uri);
+        allowed(*w, uri, navigation);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // WebKitGTK's decisions do not say which frame navigates, so subframe navigations are asked
-    // too; documents of the page's own making (about:blank, srcdoc frames) are never refused.
-    if (uri && (g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc"))) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (!allowed(*w, uri)) {
+    // A data: document touches no network and calls for no action, so it is decided at its
+    // response, where the frame is known.
+    if (!is_data_address(uri) && !allowed(*w, uri, navigation)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -103,7 +127,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open() asks for no policy decision, only for a new view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
-    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    Navigation navigation;
+    navigation.frame = NavigationFrame::unknown;
+    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), navigation);
     return nullptr;
 }
 
@@ -121,7 +148,13 @@ void report_load(WebWindow& w, PageLoadEvent event, const char* uri) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w->provisional = false;
+        if (const char* uri = webkit_web_view_get_uri(view))
+            w->shown_uri = uri;
+    }
     if (event == WEBKIT_LOAD_STARTED) {
+        w->provisional = true;
         // A page-initiated navigation still shows the old address here; the address being loaded
         // is the one the navigation decision let through.
         w->load_failed = false;
@@ -130,6 +163,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         w->navigating_to.reset();
         report_load(*w, PageLoadEvent::started, uri.c_str());
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        w->provisional = false;
         if (std::exchange(w->load_failed, false))
             return;
         report_load(*w, PageLoadEvent::finished, webkit_web_view_get_uri(view));
@@ -139,8 +173,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // A failed load keeps the page that was there: no error page of WebKit's own takes its place and
 // no finished load is reported for it.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<WebWindow*>(data)->load_failed = true;
+    auto* w = static_cast<WebWindow*>(data);
+    w->load_failed = true;
+    w->provisional = false;
     return TRUE;
+}
+
+// Outside a load the view's address changes only with the page it shows (a fragment, the history
+// API); while a load is under way it follows the load and its redirects instead.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!w->provisional && uri)
+        w->shown_uri = uri;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -232,6 +277,7 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+        g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
         g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
         connect_drag(*w);
 

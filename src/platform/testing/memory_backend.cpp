@@ -162,7 +162,7 @@ void MemoryBackend::do_navigate(const std::string& label, const std::string& add
     auto target = url::parse(address);
     if (!target)
         return;
-    if (handler && !handler(*target))
+    if (handler && !handler(*target, Navigation{}))
         return;
     std::lock_guard lock(m_lock);
     if (auto* w = find_open(label))
@@ -378,7 +378,8 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
     return answer ? *answer : std::unexpected(loop_ended());
 }
 
-Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address) {
+Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address,
+                                            Navigation navigation) {
     auto target = url::parse(address);
     if (!target)
         return fail("not an address: " + target.error().message);
@@ -391,8 +392,8 @@ Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::strin
                 return std::unexpected(no_window(label));
             handler = w->record.settings.on_navigation;
         }
-        bool allowed = !handler || handler(*target);
-        if (allowed) {
+        bool allowed = !handler || handler(*target, navigation);
+        if (allowed && navigation.frame == NavigationFrame::main) {
             std::lock_guard lock(m_lock);
             if (auto* w = find_open(label))
                 w->record.address = target->href();

@@ -89,8 +89,10 @@ class MemoryBackend final : public Backend {
     // finished load makes the address the window's current one.
     Result<> fire_page_load(const std::string& label, PageLoadEvent event, std::string_view address);
     // A navigation of the window's web view to the address, as if the page asked for it: the
-    // window's navigation handler decides, and an allowed navigation changes the current address.
-    Result<bool> fire_navigation(const std::string& label, std::string_view address);
+    // window's navigation handler decides, and an allowed navigation of the main frame changes the
+    // current address (one of a subframe, or of a frame the platform cannot tell, does not).
+    Result<bool> fire_navigation(const std::string& label, std::string_view address,
+                                 Navigation navigation = {});
     Result<> fire_menu_event(const std::string& id);
     Result<> fire_window_event(const std::string& label, WindowEvent event);
     Result<> fire_run_event(RunEvent event);
