@@ -58,7 +58,12 @@ std::string script(const Message& message) {
 
 std::string json_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    const std::string valid = text::is_valid_utf8(text) ? std::string(text) : text::to_utf8_lossy(text);
+    std::string repaired;
+    std::string_view valid = text;
+    if (!text::is_valid_utf8(text)) {
+        repaired = text::to_utf8_lossy(text);
+        valid = repaired;
+    }
     std::string out;
     out.reserve(valid.size() + 2);
     out += '"';
