@@ -9,7 +9,9 @@ standard input closes. Its page shows the events the shell sends and offers the 
 commands. Received folders can be kept in "folders.json" in MIROK_HOME, keyed by a project id.
 
 Everything it does goes to standard output, one line each, which the shell copies into
-"helper.log": the secret it was given, every request, and every event its page reports.
+"helper.log": every request (by its path, without the query) and every event its page reports.
+The secret and the entry key are never written there: the log is readable by whoever can read
+the data folder, and the key lets a page into the helper.
 Only the Python standard library is used.
 """
 import argparse
@@ -26,9 +28,15 @@ import urllib.parse
 
 SESSION_COOKIE = "mirok_session"
 PROJECT_ID = re.compile(r"^[A-Za-z0-9._-]{1,100}$")
+# The query of a request target, wherever a request line is quoted.
+QUERY = re.compile(r"\?[^\s'\"]*")
+SECRET = os.environ.get("MIROK_DESKTOP_SECRET", "")
 
 
 def say(text):
+    # Whatever the helper says, the secret is not part of it.
+    if SECRET:
+        text = text.replace(SECRET, "[hidden]")
     # Once the shell has gone nobody reads the output any more; that must not stop the helper.
     try:
         sys.stdout.write(f"helper: {text}\n")
@@ -189,8 +197,10 @@ def make_handler(secret, store, sessions):
         protocol_version = "HTTP/1.0"
 
         def log_message(self, fmt, *args):
-            # Requests go to standard output, and so into helper.log.
-            say("request " + (fmt % args))
+            # Requests go to standard output, and so into helper.log, without their query: the
+            # entry request carries the key in it. The server's own error messages quote the
+            # request line, so they are cut the same way.
+            say("request " + QUERY.sub("?[hidden]", fmt % args))
 
         def send_text(self, status, text, content_type="text/plain; charset=utf-8", headers=()):
             body = text.encode("utf-8")
@@ -285,14 +295,14 @@ def main():
     args = parser.parse_args()
 
     home = os.environ.get("MIROK_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share", "Marrowkin")
-    secret = os.environ.get("MIROK_DESKTOP_SECRET", "")
+    secret = SECRET
     store = Store(home)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(secret, store, set()))
     server.daemon_threads = True
 
     say(f"pid {os.getpid()}")
     say(f"home {home}")
-    say(f"desktop secret {secret}")
+    say("desktop secret given" if secret else "no desktop secret given: the entry refuses every key")
     # The shell reads the port from this line.
     sys.stdout.write(f"Marrowkin helper listening on http://127.0.0.1:{server.server_address[1]}/\n")
     sys.stdout.flush()

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -102,7 +104,7 @@ Result<Child> spawn(const SpawnRequest& request) {
     if (!program)
         return std::unexpected(program.error());
 
-    Child child;
+    Child child; // holds the parent's pipe ends until there is a process
     // Descriptors the child receives; each stays open here until the spawn is done.
     Fd sources[3];
     const Stdio* streams[3] = {&request.in, &request.out, &request.err};
@@ -171,19 +173,53 @@ Result<Child> spawn(const SpawnRequest& request) {
     if (int e =
             ::posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
         return std::unexpected(Error{e});
-    child.pid = pid;
-    return child;
+    Child started(pid);
+    started.stdin_w = std::move(child.stdin_w);
+    started.stdout_r = std::move(child.stdout_r);
+    started.stderr_r = std::move(child.stderr_r);
+    return started;
+}
+
+Child::Child(Child&& other) noexcept
+    : stdin_w(std::move(other.stdin_w)), stdout_r(std::move(other.stdout_r)),
+      stderr_r(std::move(other.stderr_r)), m_pid(std::exchange(other.m_pid, -1)),
+      m_status(std::exchange(other.m_status, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        stdin_w = std::move(other.stdin_w);
+        stdout_r = std::move(other.stdout_r);
+        stderr_r = std::move(other.stderr_r);
+        m_pid = std::exchange(other.m_pid, -1);
+        m_status = std::exchange(other.m_status, std::nullopt);
+    }
+    return *this;
+}
+
+pid_t Child::release() {
+    m_status.reset();
+    return std::exchange(m_pid, -1);
+}
+
+void Child::kill_and_reap() noexcept {
+    if (m_pid <= 0 || m_status)
+        return;
+    (void)send_signal(m_pid, SIGKILL);
+    (void)wait(*this);
 }
 
 Result<std::optional<int>> try_wait(Child& child) {
-    if (child.status)
-        return child.status;
+    if (child.m_status)
+        return child.m_status;
+    if (child.m_pid <= 0) // waitpid would take any child
+        return std::unexpected(Error{ECHILD});
     for (;;) {
         int status = 0;
-        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r == child.pid) {
-            child.status = status;
-            return child.status;
+        pid_t r = ::waitpid(child.m_pid, &status, WNOHANG);
+        if (r == child.m_pid) {
+            child.m_status = status;
+            return child.m_status;
         }
         if (r == 0)
             return std::optional<int>();
@@ -193,18 +229,28 @@ Result<std::optional<int>> try_wait(Child& child) {
 }
 
 Result<int> wait(Child& child) {
-    if (child.status)
-        return *child.status;
+    if (child.m_status)
+        return *child.m_status;
+    if (child.m_pid <= 0)
+        return std::unexpected(Error{ECHILD});
     for (;;) {
         int status = 0;
-        pid_t r = ::waitpid(child.pid, &status, 0);
-        if (r == child.pid) {
-            child.status = status;
+        pid_t r = ::waitpid(child.m_pid, &status, 0);
+        if (r == child.m_pid) {
+            child.m_status = status;
             return status;
         }
         if (errno != EINTR)
             return last_error();
     }
+}
+
+Fd exit_watch(const Child& child) {
+    if (child.pid() <= 0)
+        return Fd();
+    // Always close-on-exec. Called through syscall, as the C library's header does not declare
+    // the function for C++.
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
 }
 
 Result<> send_signal(pid_t pid, int signal) {
@@ -213,13 +259,6 @@ Result<> send_signal(pid_t pid, int signal) {
     if (::kill(pid, signal) != 0)
         return last_error();
     return {};
-}
-
-void kill_and_reap(Child& child) {
-    if (child.status)
-        return;
-    (void)send_signal(child.pid, SIGKILL);
-    (void)wait(child);
 }
 
 } // namespace os

@@ -48,14 +48,15 @@ void set_env(std::vector<std::string>& env, std::string_view name, std::string_v
 // start itself (program missing, not executable) are reported here.
 Result<Child> spawn(const SpawnRequest& request);
 
-// Asks without blocking whether the child has ended: its wait status (also stored in
-// child.status), or none while it runs.
+// Asks without blocking whether the child has ended: its wait status (also kept in the child),
+// or none while it runs.
 Result<std::optional<int>> try_wait(Child& child);
 // Waits until the child has ended; interrupted waits are repeated.
 Result<int> wait(Child& child);
+// A descriptor that becomes readable once the child has ended (a process descriptor); an empty
+// one when the system offers none.
+Fd exit_watch(const Child& child);
 // Sends a signal to the process id (not its group).
 Result<> send_signal(pid_t pid, int signal);
-// SIGKILL and a blocking wait, so that nothing is left behind; errors ignored.
-void kill_and_reap(Child& child);
 
 } // namespace os

@@ -317,6 +317,8 @@ struct Context {
     std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)> asset;
     std::function<std::optional<std::string>(std::string_view request_path)> resolve_asset;
     std::function<std::string_view(std::string_view key)> mime_type;
+    // The installed program's resource folder; empty when the program is not installed.
+    std::filesystem::path resource_dir;
 };
 
 // Features a backend can be built with; the shell asks for both.

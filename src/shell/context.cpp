@@ -19,4 +19,16 @@ platform::Context generated_context() {
     return context;
 }
 
+updater::Settings generated_update_settings(std::string os, std::string arch) {
+    updater::Settings settings;
+    for (auto endpoint : config::update_endpoints)
+        settings.endpoints.emplace_back(endpoint);
+    settings.pubkey = config::update_pubkey;
+    settings.current_version = config::version;
+    settings.target = std::move(os);
+    settings.arch = std::move(arch);
+    settings.bundle_type = "app";
+    return settings;
+}
+
 } // namespace roza_mirok

@@ -1,7 +1,7 @@
 // The shell's shared record of the helper process.
 #pragma once
 
-#include "os/child.hpp"
+#include "shell/supervision/shared_child.hpp"
 
 #include <mutex>
 #include <optional>
@@ -12,11 +12,13 @@ namespace roza_mirok {
 // Each field has a lock of its own; a lock is held only to copy, compare, replace or take out its
 // field, and never two at once.
 struct Helper {
-    // The running helper, from the hand-over until the exit event takes it out.
-    std::mutex child_lock;
-    std::optional<os::Child> child;
+    // The helper, from its spawn until the exit event takes it out (or the start, when it fails).
+    // Kept here before the hand-over too, so that quitting during the start stops it.
+    SharedChild child;
+    // The login shell while the probe runs, so that quitting then ends it.
+    SharedChild login_shell;
 
-    // "http://127.0.0.1:{port}", empty until the hand-over; set before `child`.
+    // "http://127.0.0.1:{port}", empty until the hand-over.
     std::mutex url_lock;
     std::string url;
 

@@ -2,47 +2,35 @@
 
 #include "os/process.hpp"
 
-#include <csignal>
-#include <thread>
-
 namespace roza_mirok {
 
 std::optional<int> stop_helper(Helper& helper, const StopTimings& timings) {
-    std::optional<os::Child> taken;
-    {
-        std::lock_guard lock(helper.child_lock);
-        taken.swap(helper.child);
-    }
+    // A login shell still being probed has nothing to finish: it is killed and reaped.
+    (void)helper.login_shell.close();
+
+    auto taken = helper.child.close();
     if (!taken)
         return std::nullopt;
     os::Child& child = *taken;
+    os::Clock& clock = *timings.clock;
 
     child.stdin_w.reset();
-    const auto deadline = std::chrono::steady_clock::now() + timings.grace;
-    bool running = false;
+    const auto deadline = clock.now() + timings.grace;
     for (;;) {
-        if (child.status)
+        if (child.status())
             break;
         auto ended = os::try_wait(child);
-        if (!ended) {
-            running = true;
+        if (!ended || (!*ended && clock.now() >= deadline)) {
+            child.kill_and_reap();
             break;
         }
         if (*ended)
             break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            running = true;
-            break;
-        }
-        std::this_thread::sleep_for(timings.pause);
-    }
-    if (running) {
-        (void)os::send_signal(child.pid, SIGKILL);
-        (void)os::wait(child);
+        clock.sleep_for(timings.pause);
     }
     child.stdout_r.reset();
     child.stderr_r.reset();
-    return child.status;
+    return child.status();
 }
 
 void stop_helper_at_exit(const platform::App& app) {

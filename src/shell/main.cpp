@@ -1,12 +1,67 @@
-// The program's entry point: the shell on the GTK platform.
+// The program's entry point: the shell on the GTK platform, or the privileged step of an install.
+// The operating system's facts are asked for here, once, and handed down as values.
 #include "platform/gtk/gtk.hpp"
+#include "platform/system.hpp"
 #include "shell/context.hpp"
 #include "shell/start.hpp"
+#include "update/privileged.hpp"
 
-int main() {
+#include <mirok/config.hpp>
+
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+std::expected<std::filesystem::path, std::string> installed_tree() {
+    auto exe = platform::system::executable();
+    if (!exe)
+        return std::unexpected(exe.error().message);
+    auto tree = platform::system::installed_tree(*exe);
+    if (!tree)
+        return std::unexpected(tree.error().message);
+    return *tree;
+}
+
+int install_mode() {
+    return roza_mirok::update::run_install_mode({std::string(config::update_pubkey),
+                                                 std::string(config::version), installed_tree(),
+                                                 platform::system::tree_layout(config::package_name)},
+                                                STDIN_FILENO);
+}
+
+int shell() {
+    auto exe = platform::system::executable();
+    auto tree = installed_tree();
+    const auto names = platform::system::names();
+    const auto layout = platform::system::tree_layout(config::package_name);
+
+    roza_mirok::UpdateSetup updates;
+    updates.settings = [settings = roza_mirok::generated_update_settings(names.os, names.arch)] {
+        return settings;
+    };
+    updates.install.tree = tree;
+    updates.install.layout = layout;
+    updates.install.program = exe ? *exe : std::filesystem::path();
+    updates.install.elevator = platform::system::elevation_program();
+
     return roza_mirok::run_app(
         [](platform::Builder builder, platform::Context context) {
             return platform::gtk::build(std::move(builder), std::move(context));
         },
-        roza_mirok::generated_context);
+        [&] {
+            platform::Context context = roza_mirok::generated_context();
+            if (tree)
+                context.resource_dir = *tree / layout.resources;
+            return context;
+        },
+        roza_mirok::default_background_threads(), std::move(updates));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == roza_mirok::update::install_mode_argument)
+        return install_mode();
+    return shell();
 }

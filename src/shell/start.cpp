@@ -9,17 +9,18 @@
 
 namespace roza_mirok {
 
-platform::Builder make_builder(BackgroundThreads threads) {
+platform::Builder make_builder(BackgroundThreads threads, UpdateSetup updates) {
     platform::Builder builder;
     builder.plugin(platform::Plugin::dialog).plugin(platform::Plugin::updater);
     builder.manage(std::make_shared<Helper>());
-    builder.manage(std::make_shared<update::Updates>());
+    builder.manage(std::make_shared<update::Updates>(std::move(updates.settings), std::move(updates.install)));
     builder.setup_hook([threads](platform::App& app) { return setup_app(app, threads); });
     return builder;
 }
 
-int run_app(const BuildFn& build, const ContextFn& make_context, BackgroundThreads threads) {
-    platform::Builder builder = make_builder(std::move(threads));
+int run_app(const BuildFn& build, const ContextFn& make_context, BackgroundThreads threads,
+            UpdateSetup updates) {
+    platform::Builder builder = make_builder(std::move(threads), std::move(updates));
     auto runner = build(std::move(builder), make_context());
     if (!runner) {
         std::fprintf(stderr, "Marrowkin could not start: %s\n", runner.error().message.c_str());

@@ -3,6 +3,7 @@
 
 #include "platform/app.hpp"
 #include "shell/setup.hpp"
+#include "update/updates.hpp"
 
 #include <functional>
 #include <memory>
@@ -13,13 +14,21 @@ using BuildFn =
     std::function<platform::Result<std::unique_ptr<platform::Runner>>(platform::Builder, platform::Context)>;
 using ContextFn = std::function<platform::Context()>;
 
-// The dialog and updater plugins, an empty `Helper` and an empty `Updates`, and the set-up hook.
-platform::Builder make_builder(BackgroundThreads threads = default_background_threads());
+// What the program's main hands the update service: where checks look, and how an install reaches
+// the installed tree. Left empty, checks fail for want of an endpoint and installs find no tree.
+struct UpdateSetup {
+    update::SettingsSource settings;
+    update::InstallSetup install;
+};
+
+// The dialog and updater plugins, an empty `Helper`, `Updates` made from the update setup, and the
+// set-up hook.
+platform::Builder make_builder(BackgroundThreads threads = default_background_threads(), UpdateSetup updates = {});
 
 // Builds the application with `build` from the builder and the context and runs its event loop
 // until the application exits; returns the exit status. When the build fails: "Marrowkin could
 // not start: {error}" on standard error and status 101.
 int run_app(const BuildFn& build, const ContextFn& make_context,
-            BackgroundThreads threads = default_background_threads());
+            BackgroundThreads threads = default_background_threads(), UpdateSetup updates = {});
 
 } // namespace roza_mirok

@@ -8,13 +8,9 @@
 namespace roza_mirok::update {
 
 void install_update(const platform::App& app) {
-    install_update(app, installed_tree_of_running_program);
-}
-
-void install_update(const platform::App& app, const TreeLocator& locate) {
+    auto& updates = app.state<Updates>();
     std::optional<DownloadedUpdate> taken;
     {
-        auto& updates = app.state<Updates>();
         std::lock_guard lock(updates.downloaded_lock);
         taken = std::exchange(updates.downloaded, std::nullopt);
     }
@@ -25,10 +21,8 @@ void install_update(const platform::App& app, const TreeLocator& locate) {
     auto installed = [&]() -> std::expected<void, std::string> {
         if (auto verified = updater::verify(taken->update, taken->package); !verified)
             return verified;
-        auto tree = locate();
-        if (!tree)
-            return std::unexpected(tree.error());
-        return install_package(taken->package, *tree);
+        const InstallRequest request{taken->update.version, taken->update.signature, taken->package};
+        return install_package(request, updates.install);
     }();
     updater::Package().swap(taken->package);
 

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,31 +65,35 @@ std::vector<std::string_view> split_at_slashes(std::string_view path) {
     return parts;
 }
 
-// A symbolic link may point only at something inside the application folder: relative, and never
-// climbing above the folder from the link's own place.
-bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
-    if (target.empty() || target.front() == '/')
-        return false;
-    // The link's folder, counted from the application folder (components[0]).
-    long depth = static_cast<long>(link.size()) - 2;
-    for (std::string_view part : split_at_slashes(target)) {
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
+// Calls `visit` for every entry of the package, in order, with the reader at the entry's data; the
+// first error, of the archive or of `visit`, ends the walk.
+using Visit = std::function<std::expected<void, std::string>(archive* reader, archive_entry* entry)>;
+
+std::expected<void, std::string> walk(std::span<const std::uint8_t> package, const Visit& visit) {
+    auto reader = open_package(package);
+    if (!reader)
+        return std::unexpected(reader.error());
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int status = archive_read_next_header(reader->get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status < ARCHIVE_WARN)
+            return std::unexpected("the package is not a readable tar.gz archive: " +
+                                   archive_text(reader->get()));
+        if (auto visited = visit(reader->get(), entry); !visited)
+            return visited;
     }
-    return true;
 }
 
 struct Entry {
     std::vector<std::string> path; // components, the application folder first
     Kind kind = Kind::file;
     std::vector<std::string> hardlink; // components of the linked entry, for hard links
+    std::string target;                // a symbolic link's target
 };
 
-std::expected<Entry, std::string> check_entry(archive_entry* entry) {
+std::expected<Entry, std::string> read_entry(archive_entry* entry) {
     const char* raw = archive_entry_pathname(entry);
     if (!raw)
         return std::unexpected(std::string("the package holds an entry without a readable name"));
@@ -116,10 +121,9 @@ std::expected<Entry, std::string> check_entry(archive_entry* entry) {
         break;
     case AE_IFLNK: {
         out.kind = Kind::symlink;
+        // No target at all is judged as an empty one: a link that points nowhere inside.
         const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(out.path, target))
-            return std::unexpected("the package entry " + name +
-                                   " is a link that points outside the application");
+        out.target = target ? target : "";
         break;
     }
     default:
@@ -128,65 +132,129 @@ std::expected<Entry, std::string> check_entry(archive_entry* entry) {
     return out;
 }
 
-// First pass: every entry is checked before anything is written.
-std::expected<std::string, std::string> check_package(std::span<const std::uint8_t> package) {
-    auto reader = open_package(package);
-    if (!reader)
-        return std::unexpected(reader.error());
-    std::optional<std::string> top;
-    std::map<std::string, Kind> kinds; // by path inside the application folder
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(reader->get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
-            return std::unexpected("the package is not a readable tar.gz archive: " +
-                                   archive_text(reader->get()));
-        auto checked = check_entry(entry);
-        if (!checked)
-            return std::unexpected(checked.error());
-        if (!checked->path.empty()) {
-            const std::string& first = checked->path.front();
-            if (top && *top != first)
-                return std::unexpected("the package holds more than one folder at its top: " + *top +
-                                       " and " + first);
-            top = first;
-            if (!checked->hardlink.empty() && checked->hardlink.front() != first)
-                return std::unexpected("the package entry " + join(checked->path, 0) +
-                                       " is a hard link to something outside the application");
-            if (checked->path.size() == 1 && (checked->kind != Kind::directory || !checked->hardlink.empty()))
-                return std::unexpected("the package's top entry " + first + " is not a folder");
-            for (std::size_t n = 2; n < checked->path.size(); ++n)
-                kinds.emplace(join({checked->path.begin(), checked->path.begin() + static_cast<long>(n)}, 1),
-                              Kind::directory);
-            Kind kind = checked->kind;
-            if (!checked->hardlink.empty()) {
-                auto linked = kinds.find(join(checked->hardlink, 1));
-                if (linked == kinds.end() || linked->second != Kind::file)
-                    return std::unexpected("the package entry " + join(checked->path, 0) +
-                                           " is a hard link to no file before it");
-                kind = Kind::file;
-            }
-            if (checked->path.size() > 1)
-                kinds[join(checked->path, 1)] = kind;
-        } else if (checked->kind != Kind::directory || !checked->hardlink.empty()) {
-            return std::unexpected(std::string("the package's root entry is not a folder"));
+// What the first walk learns of the package: its top folder, and the kind of every path inside it.
+class PackageCheck {
+  public:
+    std::expected<void, std::string> add(const Entry& e) {
+        if (e.path.empty()) {
+            if (e.kind != Kind::directory || !e.hardlink.empty())
+                return std::unexpected(std::string("the package's root entry is not a folder"));
+            return {};
         }
-        if (archive_read_data_skip(reader->get()) < ARCHIVE_WARN)
-            return std::unexpected("the package is not a readable tar.gz archive: " +
-                                   archive_text(reader->get()));
+        const std::string& first = e.path.front();
+        const std::string name = join(e.path, 0);
+        if (m_top && *m_top != first)
+            return std::unexpected("the package holds more than one folder at its top: " + *m_top + " and " +
+                                   first);
+        m_top = first;
+        if (!e.hardlink.empty() && e.hardlink.front() != first)
+            return std::unexpected("the package entry " + name +
+                                   " is a hard link to something outside the application");
+        if (e.path.size() == 1) {
+            if (e.kind != Kind::directory || !e.hardlink.empty())
+                return std::unexpected("the package's top entry " + first + " is not a folder");
+            return {};
+        }
+        // Nothing is unpacked through a link, wherever in the archive that link comes.
+        for (std::size_t n = 2; n < e.path.size(); ++n) {
+            const std::string folder = join({e.path.begin(), e.path.begin() + static_cast<long>(n)}, 1);
+            if (auto added = record(folder, Kind::directory, name); !added)
+                return added;
+        }
+        Kind kind = e.kind;
+        if (!e.hardlink.empty()) {
+            auto linked = m_kinds.find(join(e.hardlink, 1));
+            if (linked == m_kinds.end() || linked->second != Kind::file)
+                return std::unexpected("the package entry " + name + " is a hard link to no file before it");
+            kind = Kind::file;
+        }
+        if (auto added = record(join(e.path, 1), kind, name); !added)
+            return added;
+        if (kind == Kind::symlink)
+            m_links.push_back({e.path, e.target});
+        return {};
     }
-    if (!top)
-        return std::unexpected(std::string("the package holds no application folder"));
-    auto is = [&](const char* path, Kind kind) {
-        auto found = kinds.find(path);
-        return found != kinds.end() && found->second == kind;
-    };
-    if (!is("bin/roza-mirok", Kind::file) || !is("share/roza-mirok", Kind::directory))
-        return std::unexpected("the package's folder " + *top +
-                               " does not hold the application (bin/roza-mirok and share/roza-mirok/)");
-    return *top;
+
+    // After the walk: the application is there, and every link stays inside it.
+    std::expected<std::string, std::string> finish(const platform::system::TreeLayout& layout) const {
+        if (!m_top)
+            return std::unexpected(std::string("the package holds no application folder"));
+        if (!is(layout.executable, Kind::file) || !is(layout.resources, Kind::directory))
+            return std::unexpected("the package's folder " + *m_top + " does not hold the application (" +
+                                   layout.executable + " and " + layout.resources + "/)");
+        for (const auto& [path, target] : m_links) {
+            if (!stays_inside({path.begin() + 1, path.end()}, target))
+                return std::unexpected("the package entry " + join(path, 0) +
+                                       " is a link that points outside the application");
+        }
+        return *m_top;
+    }
+
+  private:
+    // A path seen as one kind may not come back as another: a link or a file replacing a folder
+    // would turn what was checked beneath it into something else.
+    std::expected<void, std::string> record(const std::string& path, Kind kind, const std::string& entry) {
+        auto [it, inserted] = m_kinds.emplace(path, kind);
+        if (!inserted && it->second != kind) {
+            if (it->second == Kind::symlink || kind == Kind::symlink)
+                return std::unexpected("the package entry " + entry + " lies behind or over the link " +
+                                       *m_top + "/" + path);
+            return std::unexpected("the package entry " + entry + " makes " + *m_top + "/" + path +
+                                   " both a folder and a file");
+        }
+        return {};
+    }
+
+    bool is(const std::string& path, Kind kind) const {
+        auto found = m_kinds.find(path);
+        return found != m_kinds.end() && found->second == kind;
+    }
+
+    // A link's target, followed from the link's folder, may pass only through folders of the package
+    // (no other link, nothing the package does not hold) and never climbs above the application
+    // folder; its last component may name anything, another link included, since every link is held
+    // to the same rule. `link` is the link's path inside the application folder.
+    bool stays_inside(const std::vector<std::string>& link, std::string_view target) const {
+        if (target.empty() || target.front() == '/')
+            return false;
+        std::vector<std::string_view> parts;
+        for (std::string_view part : split_at_slashes(target)) {
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+        }
+        std::vector<std::string> at(link.begin(), link.end() - 1);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i] == "..") {
+                if (at.empty())
+                    return false;
+                at.pop_back();
+                continue;
+            }
+            at.emplace_back(parts[i]);
+            if (i + 1 < parts.size() && !is(join(at, 0), Kind::directory))
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<std::string> m_top;
+    std::map<std::string, Kind> m_kinds; // by path inside the application folder
+    std::vector<std::pair<std::vector<std::string>, std::string>> m_links;
+};
+
+// First walk: every entry is checked before anything is written.
+std::expected<std::string, std::string> check_package(std::span<const std::uint8_t> package,
+                                                      const platform::system::TreeLayout& layout) {
+    PackageCheck check;
+    auto walked = walk(package, [&](archive*, archive_entry* entry) -> std::expected<void, std::string> {
+        auto read = read_entry(entry);
+        if (!read)
+            return std::unexpected(read.error());
+        return check.add(*read);
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return check.finish(layout);
 }
 
 std::string under(const fs::path& destination, const std::vector<std::string>& components) {
@@ -212,14 +280,11 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
 }
 
 std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> package,
-                                                const fs::path& destination) {
-    auto top = check_package(package);
-    if (!top)
+                                                const fs::path& destination,
+                                                const platform::system::TreeLayout& layout) {
+    if (auto top = check_package(package, layout); !top)
         return std::unexpected(top.error());
 
-    auto reader = open_package(package);
-    if (!reader)
-        return std::unexpected(reader.error());
     Writer writer(archive_write_disk_new());
     if (!writer)
         return std::unexpected("could not unpack the package: out of memory");
@@ -232,40 +297,41 @@ std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> pa
         return std::unexpected("could not unpack the package into " + destination.string() + ": " +
                                archive_text(a));
     };
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(reader->get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
-            return failed(reader->get());
-        auto path = entry_components(archive_entry_pathname(entry));
-        if (!path || path->empty())
-            continue; // the archive's root: the destination is made from the top folder's entry or implicitly
-        archive_entry_set_pathname(entry, under(destination, *path).c_str());
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
-            auto target = entry_components(hardlink);
-            if (!target)
-                return std::unexpected(target.error());
-            archive_entry_set_hardlink(entry, under(destination, *target).c_str());
-        }
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return failed(writer.get());
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            int read = archive_read_data_block(reader->get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF)
-                break;
-            if (read < ARCHIVE_WARN)
-                return failed(reader->get());
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+    auto walked =
+        walk(package, [&](archive* reader, archive_entry* entry) -> std::expected<void, std::string> {
+            auto path = entry_components(archive_entry_pathname(entry));
+            if (!path || path->empty())
+                return {}; // the archive's root: the destination is made from the top folder's entry or
+                           // implicitly
+            archive_entry_set_pathname(entry, under(destination, *path).c_str());
+            if (const char* hardlink = archive_entry_hardlink(entry)) {
+                auto target = entry_components(hardlink);
+                if (!target)
+                    return std::unexpected(target.error());
+                archive_entry_set_hardlink(entry, under(destination, *target).c_str());
+            }
+            // No set-user-id, set-group-id or sticky bit is ever installed.
+            archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
                 return failed(writer.get());
-        }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return failed(writer.get());
-    }
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                int read = archive_read_data_block(reader, &block, &size, &offset);
+                if (read == ARCHIVE_EOF)
+                    break;
+                if (read < ARCHIVE_WARN)
+                    return failed(reader);
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    return failed(writer.get());
+            }
+            if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+                return failed(writer.get());
+            return {};
+        });
+    if (!walked)
+        return walked;
     // Closing sets the folders' own times and modes, which wait until their contents are in.
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         return failed(writer.get());

@@ -1,6 +1,8 @@
 // The update package: a gzip-compressed tar archive that holds one application folder, laid out as
-// the installed tree (bin/roza-mirok, share/roza-mirok/, ...).
+// the installed tree (on Linux bin/roza-mirok, share/roza-mirok/, ...).
 #pragma once
+
+#include "platform/system.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -19,8 +21,10 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
 // Checks every entry of the package, then unpacks its application folder as `destination`, which must
 // not exist yet and whose parent must exist. Refused: anything but a readable gzip-compressed tar,
 // entries outside one top-level folder, absolute paths, "..", links that point outside that folder,
-// devices, pipes and sockets, and a folder without bin/roza-mirok and share/roza-mirok/.
+// devices, pipes and sockets, and a folder without the layout's executable and resource folder.
+// Set-id and sticky bits are dropped.
 std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> package,
-                                                const std::filesystem::path& destination);
+                                                const std::filesystem::path& destination,
+                                                const platform::system::TreeLayout& layout);
 
 } // namespace roza_mirok::update

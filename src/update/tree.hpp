@@ -2,23 +2,57 @@
 // its replacement by the tree of an update package.
 #pragma once
 
+#include "platform/system.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace roza_mirok::update {
 
-// The installed tree of the running program: the parent of the bin/ folder that holds its executable.
-std::expected<std::filesystem::path, std::string> installed_tree_of_running_program();
+enum class Elevation {
+    when_needed, // only when this process cannot write the tree or its parent folder
+    always,
+};
 
-// Replaces the installed tree by the application folder of the package. The package is unpacked
-// beside the tree and swapped in with renames, so a failure at any point leaves the old tree as it
-// was. When the tree's parent folder is not writable, the swap runs with administrator rights through
-// pkexec. Refuses a tree whose bin/ folder holds other programs than this one: that is a shared
+// How an install reaches the installed tree: values the program's main takes from the platform and
+// hands down.
+struct InstallSetup {
+    // The installed tree of the running program, or why there is none.
+    std::expected<std::filesystem::path, std::string> tree =
+        std::unexpected(std::string("the installed application is unknown"));
+    // Where the program lies in the tree and in a package.
+    platform::system::TreeLayout layout;
+    // The installed program: the privileged step runs it in its install mode.
+    std::filesystem::path program;
+    // What runs the program with administrator rights (pkexec on Linux), or a stand-in.
+    std::string elevator;
+    Elevation elevation = Elevation::when_needed;
+};
+
+// A verified update on its way to the privileged step: the announced version, the signature text of
+// the manifest and the package bytes.
+struct InstallRequest {
+    std::string_view version;
+    std::string_view signature;
+    std::span<const std::uint8_t> package;
+};
+
+// Replaces the installed tree by the application folder of the package, as this process. The package
+// is unpacked into a staging folder beside the tree, written to disk, and swapped in with renames, so
+// a failure at any point leaves the old tree as it was; what an earlier install left behind is removed
+// first. Refuses a tree whose executable's folder holds other programs than this one: that is a shared
 // prefix such as /usr, which a swap would take from everything else installed there.
-std::expected<void, std::string> install_package(std::span<const std::uint8_t> package,
-                                                 const std::filesystem::path& tree);
+std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package,
+                                              const std::filesystem::path& tree,
+                                              const platform::system::TreeLayout& layout);
+
+// Replaces the tree on the road the setup calls for: as this process when it can write the tree and
+// its parent folder, else through the installed program's install mode with administrator rights, which
+// receives the request's bytes and trusts nothing else this process could change.
+std::expected<void, std::string> install_package(const InstallRequest& request, const InstallSetup& setup);
 
 } // namespace roza_mirok::update

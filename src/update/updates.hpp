@@ -1,6 +1,7 @@
 // The update service's shared record.
 #pragma once
 
+#include "update/tree.hpp"
 #include "updater/client.hpp"
 #include "updater/settings.hpp"
 
@@ -18,15 +19,17 @@ struct DownloadedUpdate {
     updater::Package package;
 };
 
-// Where every check takes the update client's settings from. The program uses the compiled-in
-// endpoint and key; tests point the service at a server and a key of their own.
+// Where every check takes the update client's settings from. The program hands down the compiled-in
+// endpoint and key and this system's names; tests point the service at a server and a key of their
+// own. Without one, checks fail: no endpoint is configured.
 using SettingsSource = std::function<updater::Settings()>;
 
 // Each field has a lock of its own. When two are taken, `downloaded_lock` comes first, then
 // `notice_lock`; `settings_lock` is only ever held alone.
 struct Updates {
     Updates() = default;
-    explicit Updates(SettingsSource source) : settings(std::move(source)) {}
+    explicit Updates(SettingsSource source, InstallSetup install_setup = {})
+        : settings(std::move(source)), install(std::move(install_setup)) {}
 
     // Absent until a download succeeds; an install takes it out.
     std::mutex downloaded_lock;
@@ -37,7 +40,10 @@ struct Updates {
     std::optional<std::string> notice;
 
     std::mutex settings_lock;
-    SettingsSource settings = updater::default_settings;
+    SettingsSource settings;
+
+    // How an install reaches the installed tree; set once when the record is made.
+    const InstallSetup install;
 };
 
 // The settings a check starts from now.
@@ -47,7 +53,7 @@ inline updater::Settings current_settings(Updates& updates) {
         std::lock_guard lock(updates.settings_lock);
         source = updates.settings;
     }
-    return source ? source() : updater::default_settings();
+    return source ? source() : updater::Settings{};
 }
 
 } // namespace roza_mirok::update

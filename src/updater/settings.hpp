@@ -13,7 +13,7 @@ struct Settings {
     std::string pubkey;                 // base64 of a minisign public-key file
     std::string current_version;        // the running version
     std::string target;                 // operating-system name, e.g. "linux"
-    std::string arch;                   // processor name as uname gives it, e.g. "x86_64"
+    std::string arch;                   // processor name, e.g. "x86_64"
     std::string bundle_type;            // the kind of package installed, e.g. "app"
     // A CA bundle to trust instead of the system's store; the program leaves it empty.
     std::optional<std::string> ca_file;
@@ -21,9 +21,6 @@ struct Settings {
     // that a broken server cannot hang them.
     std::chrono::milliseconds transfer_limit{0};
 };
-
-// The running program's settings: the generated configuration and this system's names.
-Settings default_settings();
 
 // The platform keys looked up in a manifest's "platforms", most specific first.
 std::vector<std::string> platform_keys(const Settings& settings);

@@ -118,11 +118,8 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
                              << read_file(dir / "shell.out");
 
     if (handed_over) {
-        // The secret the helper got is the key the window entered with.
-        std::smatch secret, key;
-        ASSERT_TRUE(std::regex_search(text, secret, std::regex("helper: desktop secret ([0-9a-f]{64})\n")));
-        ASSERT_TRUE(std::regex_search(text, key, std::regex("GET /desktop/enter\\?key=([0-9a-f]+) HTTP")));
-        EXPECT_EQ(secret[1].str(), key[1].str());
+        // The window entered with the secret the helper got, which the log does not show.
+        EXPECT_NE(text.find("GET /desktop/enter?[hidden] HTTP"), std::string::npos) << text;
         EXPECT_NE(text.find("entry key accepted"), std::string::npos);
         EXPECT_NE(text.find("Marrowkin helper listening on http://127.0.0.1:"), std::string::npos);
 
@@ -149,7 +146,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     ASSERT_TRUE(std::regex_search(text, pid_line, std::regex("helper: pid ([0-9]+)\n")));
     pid_t helper_pid = std::stoi(pid_line[1].str());
 
-    ASSERT_TRUE(os::send_signal(app->pid, SIGTERM));
+    ASSERT_TRUE(os::send_signal(app->pid(), SIGTERM));
     int status = -1;
     bool ended = eventually(
         [&] {
@@ -159,8 +156,6 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
             return r && *r;
         },
         30s);
-    if (!ended)
-        os::kill_and_reap(*app);
     ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_TRUE(eventually([&] { return !process_exists(helper_pid); }, 10s))

@@ -1,3 +1,4 @@
+#include "manual_clock.hpp"
 #include "os/process.hpp"
 #include "shell/supervision/helper_command.hpp"
 #include "shell/supervision/login_shell.hpp"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace roza_mirok;
 using namespace test_support;
@@ -86,11 +89,53 @@ TEST_F(LoginShell, UnsetJavaHomeGivesNoJavaHome) {
     EXPECT_EQ(os::find_env(helper, "JAVA_HOME"), "/inherited/jdk");
 }
 
-TEST_F(LoginShell, ASlowLoginShellIsKilledAtTheBoundAndReaped) {
-    profile("sleep 6\nexport PATH=/late/bin\n");
-    EXPECT_EQ(login_shell_env(300ms), ShellEnv{});
-    for (const auto& child : children_of_this_process())
-        EXPECT_NE(child.state, 'Z') << "zombie " << child.pid;
+// The probe ends 5 s after the spawn at the latest, and the login shell is not left behind,
+// neither running nor as a zombie.
+TEST_F(LoginShell, AShellThatPrintsNothingIsKilledAtTheBoundAndReaped) {
+    profile("exec sleep 3600\n"); // the login shell becomes the sleep: nothing is left behind
+    ManualClock clock;
+    const auto start = clock.now();
+    std::atomic<bool> done = false;
+    ShellEnv env{"unset", "unset"};
+    std::thread probe([&] {
+        env = login_shell_env({.clock = &clock});
+        done = true;
+    });
+    clock.run_out_blocked_waits([&] { return done.load(); });
+    probe.join();
+    EXPECT_EQ(env, ShellEnv{});
+    EXPECT_EQ(clock.now() - start, 5s);
+    EXPECT_TRUE(children_of_this_process().empty());
+}
+
+// A start-up file that closes the output and goes on: the output has ended, the login shell has
+// not; it gets the rest of the 5 s.
+TEST_F(LoginShell, AShellThatClosesItsOutputAndGoesOnIsKilledAtTheBoundAndReaped) {
+    profile("exec 1>&-\nexec sleep 3600\n");
+    ManualClock clock;
+    const auto start = clock.now();
+    std::atomic<bool> done = false;
+    ShellEnv env{"unset", "unset"};
+    std::thread probe([&] {
+        env = login_shell_env({.clock = &clock});
+        done = true;
+    });
+    // The probe waits for the output, which ends at once, and then for the login shell's end;
+    // only the second wait is run out.
+    ASSERT_TRUE(eventually([&] { return done || clock.waits_begun() >= 2; }));
+    clock.run_out_blocked_waits([&] { return done.load(); });
+    probe.join();
+    EXPECT_EQ(env, ShellEnv{});
+    EXPECT_EQ(clock.now() - start, 5s);
+    EXPECT_TRUE(children_of_this_process().empty());
+}
+
+TEST_F(LoginShell, AShellThatEndsRightAfterItsOutputCostsNoWait) {
+    profile("export PATH=/login/bin\n");
+    ManualClock clock;
+    const auto start = clock.now();
+    EXPECT_EQ(login_shell_env({.clock = &clock}), (ShellEnv{"/login/bin", {}}));
+    EXPECT_EQ(clock.now(), start);
     EXPECT_TRUE(children_of_this_process().empty());
 }
 

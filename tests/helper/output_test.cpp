@@ -31,6 +31,11 @@ TEST(PortAnnouncement, ReadsTheTextAfterTheMarker) {
         {"http://127.0.0.1:0", PortAnnouncement(0)},
         {"http://127.0.0.1:00080", PortAnnouncement(80)},
         {"http://127.0.0.1:99999999999999999999", no_port},
+        // Leading zeros, however many, do not make a port too long.
+        {"http://127.0.0.1:0000000000000000000052731/", PortAnnouncement(52731)},
+        {"http://127.0.0.1:+0000000000000000000000000000000000000000000000000000000000000",
+         PortAnnouncement(0)},
+        {"http://127.0.0.1:0000000000000000000065536/", no_port},
         {"http://127.0.0.1:1234 x http://127.0.0.1:5678/", no_port},
         {"http://127.0.0.1:1234/http://127.0.0.1:5678", PortAnnouncement(1234)},
         {"HTTP://127.0.0.1:52731/", std::nullopt},

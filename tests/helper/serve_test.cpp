@@ -54,12 +54,17 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     os::set_env(env, "MIROK_DESKTOP_SECRET", secret);
     os::Fd log(::open((home.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     auto command = helper_command(platform::fail("none"), "python");
-    auto launched = launch_helper(command, env, std::move(log), {.port_wait = 20s, .ready_deadline = 20s});
+    Helper helper;
+    auto launched = launch_helper(command, env, std::move(log), {}, helper.child);
     ASSERT_TRUE(launched) << launched.error();
-    const auto port = launched->port;
+    const auto port = *launched;
 
-    EXPECT_TRUE(get(port, "/desktop/enter?key=" + std::string(64, 'b')).starts_with("HTTP/1.0 403"));
+    const std::string wrong_key(64, 'b');
+    EXPECT_TRUE(get(port, "/desktop/enter?key=" + wrong_key).starts_with("HTTP/1.0 403"));
     EXPECT_TRUE(get(port, "/desktop/enter").starts_with("HTTP/1.0 403"));
+    // A request line the server cannot take, which its error message quotes.
+    EXPECT_TRUE(http_exchange(port, "GET /desktop/enter?key=" + secret + " x HTTP/1.0\r\n\r\n")
+                    .starts_with("HTTP/1.0 400"));
     auto entered = get(port, "/desktop/enter?key=" + secret);
     ASSERT_TRUE(entered.starts_with("HTTP/1.0 303")) << entered;
     EXPECT_NE(entered.find("\r\nLocation: /\r\n"), std::string::npos);
@@ -82,14 +87,16 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     EXPECT_TRUE(
         post(port, "/api/event", R"({"kind":"loaded","href":"http://x/"})", "").starts_with("HTTP/1.0 204"));
 
-    Helper helper;
-    helper.child = std::move(launched->child);
     auto status = stop_helper(helper, {.grace = 20s});
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "the helper had to be killed";
 
     auto text = read_file(home.path() / "helper.log");
-    EXPECT_NE(text.find("helper: desktop secret " + secret), std::string::npos) << text;
+    // Requests are logged, but neither the secret nor any entry key is.
+    EXPECT_NE(text.find("GET /desktop/enter"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong_key), std::string::npos) << text;
+    EXPECT_EQ(text.find("key="), std::string::npos) << text;
     EXPECT_NE(text.find("Marrowkin helper listening on http://127.0.0.1:" + std::to_string(port) + "/"),
               std::string::npos);
     EXPECT_NE(text.find("entry key refused"), std::string::npos);

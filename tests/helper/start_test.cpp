@@ -1,14 +1,21 @@
+#include "manual_clock.hpp"
 #include "os/process.hpp"
 #include "platform/testing/testing.hpp"
 #include "shell/helper.hpp"
 #include "shell/helper_stop.hpp"
+#include "shell/run_events.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,39 +25,45 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits that a correct start never sits out: a start that wrongly waited for one would hang and
-// be stopped by the test time-out.
-constexpr std::chrono::milliseconds never = std::chrono::hours(1);
-
 struct Launch {
-    std::expected<LaunchedHelper, std::string> result;
+    std::expected<std::uint16_t, std::string> result;
     std::string log;
+    std::chrono::nanoseconds took; // on the manual clock
 };
 
-Launch launch(const HelperCommand& command, StartTimings timings,
+// Launches the helper on a manual clock with its log in a fresh folder. With `run_out_after`,
+// once the log holds that text every wait that blocks is run out to its deadline: for helpers
+// whose port or answer never comes.
+Launch launch(const HelperCommand& command, SharedChild& running,
+              std::optional<std::string> run_out_after = std::nullopt,
               std::vector<std::string> env = os::current_environment()) {
     TempDir dir;
     auto log_path = dir.path() / "helper.log";
     os::Fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     os::set_env(env, "MIROK_DESKTOP_SECRET", "feed");
-    auto result = launch_helper(command, std::move(env), std::move(log), timings);
+    ManualClock clock;
+    const auto start = clock.now();
+    std::atomic<bool> done = false;
+    std::expected<std::uint16_t, std::string> result;
+    std::thread starter([&] {
+        result = launch_helper(command, std::move(env), std::move(log), {.clock = &clock}, running);
+        done = true;
+    });
+    if (run_out_after) {
+        EXPECT_TRUE(eventually(
+            [&] { return done || read_file(log_path).find(*run_out_after) != std::string::npos; }));
+        clock.run_out_blocked_waits([&] { return done.load(); });
+    }
+    starter.join();
     // The reader copies the helper's output until it ends; give a killed helper's last lines time.
-    std::string text;
     if (!result && result.error().starts_with("The helper did not start:"))
-        return {std::move(result), read_file(log_path)};
-    eventually(
-        [&] {
-            text = read_file(log_path);
-            return text.find("mode ") != std::string::npos;
-        },
-        std::chrono::seconds(5));
-    return {std::move(result), read_file(log_path)};
+        return {std::move(result), read_file(log_path), clock.now() - start};
+    eventually([&] { return read_file(log_path).find("mode ") != std::string::npos; }, 5s);
+    return {std::move(result), read_file(log_path), clock.now() - start};
 }
 
-HelperCommand fake(std::string mode, std::vector<std::string> more = {}) {
-    HelperCommand command{(fixtures / "fake_helper.py").string(), {std::move(mode)}};
-    command.args.insert(command.args.end(), more.begin(), more.end());
-    return command;
+HelperCommand fake(std::string mode) {
+    return {(fixtures / "fake_helper.py").string(), {std::move(mode)}};
 }
 
 std::size_t count(const std::string& text, const std::string& word) {
@@ -61,126 +74,222 @@ std::size_t count(const std::string& text, const std::string& word) {
 }
 
 void expect_no_children_left() {
-    EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }, 5s));
 }
 
-void stop(LaunchedHelper& launched) {
-    Helper helper;
-    helper.child = std::move(launched.child);
-    EXPECT_TRUE(stop_helper(helper).has_value());
-}
+// A listener on 127.0.0.1 of the test's own, for replies the test writes byte by byte.
+class Listener {
+  public:
+    Listener() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_socket.get(), 4), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    std::uint16_t port() const { return m_port; }
+    os::Fd accept() { return os::Fd(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+
+  private:
+    os::Fd m_socket;
+    std::uint16_t m_port = 0;
+};
 
 } // namespace
 
-TEST(LaunchHelper, AGoodHelperIsProbedWithTheReadinessRequest) {
-    auto run = launch(fake("good"), {.port_wait = never, .ready_deadline = never});
+TEST(LaunchHelper, AGoodHelperIsProbedWithTheReadinessRequestAndKept) {
+    Helper helper;
+    auto run = launch(fake("good"), helper.child);
     ASSERT_TRUE(run.result) << run.result.error();
-    EXPECT_NE(run.result->port, 0);
-    EXPECT_NE(run.log.find("request GET /desktop HTTP/1.0 host Host: 127.0.0.1:" +
-                           std::to_string(run.result->port)),
-              std::string::npos)
+    EXPECT_NE(*run.result, 0);
+    EXPECT_NE(
+        run.log.find("request GET /desktop HTTP/1.0 host Host: 127.0.0.1:" + std::to_string(*run.result)),
+        std::string::npos)
         << run.log;
-    EXPECT_FALSE(run.result->child.stdout_r);
-    EXPECT_FALSE(run.result->child.stderr_r);
-    EXPECT_TRUE(run.result->child.stdin_w);
-    stop(*run.result);
+    EXPECT_EQ(run.took, 0s);
+    auto child = helper.child.take();
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->stdout_r);
+    EXPECT_FALSE(child->stderr_r);
+    EXPECT_TRUE(child->stdin_w);
+    ASSERT_TRUE(helper.child.put(std::move(*child)));
+    auto status = stop_helper(helper);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "the helper did not end with its input";
     expect_no_children_left();
 }
 
-TEST(LaunchHelper, FailuresEndWithTheirMessageAndNoHelperLeft) {
+TEST(LaunchHelper, FailuresEndWithTheirMessageAtTheirBoundAndNoHelperLeft) {
     struct Case {
         std::string mode;
-        StartTimings timings;
+        std::optional<std::string> run_out_after; // when the helper's waits never end by themselves
         std::string message;
         std::string in_log;
+        std::chrono::nanoseconds took;
+        std::size_t connections;
     };
+    const std::string did_not_start(helper_did_not_start), does_not_answer(helper_does_not_answer);
     const Case cases[] = {
         // Ended before its marker: the disconnection ends the wait at once.
-        {"exit-early", {.port_wait = never}, std::string(helper_did_not_start), "something broke"},
-        {"bad-port", {.port_wait = never}, std::string(helper_did_not_start), "http://127.0.0.1:52731/x"},
-        {"port0",
-         {.port_wait = never, .ready_deadline = 500ms, .retry_pause = 20ms},
-         std::string(helper_does_not_answer),
-         "http://127.0.0.1:0/"},
-        {"silent",
-         {.port_wait = never, .ready_deadline = 500ms, .receive_timeout = 200ms, .retry_pause = 20ms},
-         std::string(helper_does_not_answer),
-         "connection 1"},
+        {"exit-early", {}, did_not_start, "something broke", 0s, 0},
+        {"bad-port", {}, did_not_start, "http://127.0.0.1:52731/x", 0s, 0},
+        {"quiet", "mode quiet", did_not_start, "mode quiet", 60s, 0},
+        // Every connection is refused: attempts every 100 ms until the deadline.
+        {"port0", {}, does_not_answer, "http://127.0.0.1:0/", 20s, 0},
+        // Accepted and never answered: four attempts of 5 s with 100 ms pauses; the last one
+        // starts before the deadline and is allowed to run out.
+        {"silent", "connection 1", does_not_answer, "connection 4", 20s + 400ms, 4},
         // Twelve bytes that are not HTTP: no retry, no wait for the deadline.
-        {"not-http",
-         {.port_wait = never, .ready_deadline = never},
-         std::string(helper_does_not_answer),
-         "connection 1"},
+        {"not-http", {}, does_not_answer, "connection 1", 0s, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        auto run = launch(fake(c.mode), c.timings);
+        SharedChild running;
+        auto run = launch(fake(c.mode), running, c.run_out_after);
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error(), c.message);
         EXPECT_NE(run.log.find(c.in_log), std::string::npos) << run.log;
-        if (c.mode == "not-http") {
-            EXPECT_EQ(count(run.log, "connection "), 1u) << run.log;
-        }
+        EXPECT_EQ(run.took, c.took);
+        EXPECT_EQ(count(run.log, "connection "), c.connections) << run.log;
+        EXPECT_TRUE(running.empty());
         expect_no_children_left();
     }
 }
 
 TEST(LaunchHelper, ShortRepliesAreRetriedAndAnHttpErrorCountsAsReady) {
-    auto retried =
-        launch(fake("two-bytes"), {.port_wait = never, .ready_deadline = never, .retry_pause = 20ms});
-    ASSERT_TRUE(retried.result) << retried.result.error();
-    EXPECT_NE(retried.log.find("connection 3"), std::string::npos);
-    stop(*retried.result);
-
-    auto error = launch(fake("http-error"), {.port_wait = never, .ready_deadline = never});
-    ASSERT_TRUE(error.result) << error.result.error();
-    stop(*error.result);
+    for (std::string mode : {"two-bytes", "http-error"}) {
+        SCOPED_TRACE(mode);
+        Helper helper;
+        auto run = launch(fake(mode), helper.child);
+        ASSERT_TRUE(run.result) << run.result.error();
+        if (mode == "two-bytes") {
+            EXPECT_NE(run.log.find("connection 3"), std::string::npos);
+            EXPECT_EQ(run.took, 200ms); // two pauses
+        }
+        (void)stop_helper(helper);
+    }
     expect_no_children_left();
 }
 
-TEST(LaunchHelper, ASlowAnnouncementIsWaitedFor) {
-    auto run = launch(fake("slow-port", {"1.5"}), {.port_wait = never, .ready_deadline = never});
-    ASSERT_TRUE(run.result) << run.result.error();
-    stop(*run.result);
-}
-
 TEST(LaunchHelper, AMissingProgramGivesTheSpawnError) {
-    auto missing = launch({"/nonexistent/mirok-helper", {"serve"}}, {});
+    SharedChild running;
+    auto missing = launch({"/nonexistent/mirok-helper", {"serve"}}, running);
     ASSERT_FALSE(missing.result);
     EXPECT_EQ(missing.result.error(), "The helper did not start: No such file or directory (os error 2)");
 
     // "python3" is looked up in the helper's PATH, not in the shell's.
     auto env = os::current_environment();
     os::set_env(env, "PATH", "/nonexistent/bin");
-    auto no_python = launch({"python3", {"serve.py"}}, {}, env);
+    auto no_python = launch({"python3", {"serve.py"}}, running, std::nullopt, env);
     ASSERT_FALSE(no_python.result);
     EXPECT_EQ(no_python.result.error(), "The helper did not start: No such file or directory (os error 2)");
 }
 
+// A reply trickled a byte every 2.5 s would keep a bound on each read open for 27.5 s; the
+// attempt as a whole ends 5 s after it began.
+TEST(ReadinessAttempt, ATrickledReplyEndsTheAttemptAtItsBound) {
+    Listener listener;
+    ManualClock clock;
+    const auto start = clock.now();
+    std::atomic<bool> done = false;
+    std::optional<std::string> reply;
+    os::TimePoint ended;
+    std::thread attempt([&] {
+        reply = readiness_attempt(listener.port(), {.clock = &clock});
+        ended = clock.now();
+        done = true;
+    });
+    os::Fd connection = listener.accept();
+    ASSERT_TRUE(connection);
+    std::string request;
+    char buffer[256];
+    while (!request.ends_with("\r\n\r\n")) {
+        ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(request,
+              "GET /desktop HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(listener.port()) + "\r\n\r\n");
+
+    const std::string answer = "HTTP/1.0 200";
+    for (char byte : answer) {
+        // The byte goes out while the attempt waits for it, and the clock moves on once the
+        // attempt has taken it and waits again.
+        std::size_t begun = 0;
+        ASSERT_TRUE(eventually([&] {
+            begun = clock.waits_begun();
+            return done || clock.waits_blocked() == 1;
+        }));
+        if (done)
+            break;
+        ASSERT_EQ(::send(connection.get(), &byte, 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(
+            eventually([&] { return done || (clock.waits_begun() > begun && clock.waits_blocked() == 1); }));
+        clock.advance(2500ms);
+    }
+    attempt.join();
+    EXPECT_FALSE(reply) << *reply;
+    EXPECT_EQ(ended - start, 5s);
+}
+
+// The start on the testing platform: its main thread runs on a thread of the test, the start on
+// the test's own thread, as the helper-start thread does.
 class StartHelper : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_backend->manage(std::make_shared<Helper>());
-        m_backend->add_window("main", false);
-        m_backend->add_window("splash", true);
-        m_backend->data = m_data.path();
-        write_file(m_home.path() / ".bash_profile", "export PATH=/login/bin\n");
+    void SetUp() override { write_file(m_home.path() / ".bash_profile", "export PATH=/login/bin\n"); }
+
+    void run_platform(platform::testing::Options options) {
+        platform::Builder builder;
+        builder.manage(std::make_shared<Helper>());
+        builder.setup_hook([](platform::App& app) -> platform::Result<> {
+            platform::WindowSettings splash, main;
+            splash.label = "splash";
+            splash.page = "splash.html";
+            main.label = "main";
+            main.page = "index.html";
+            main.visible = false;
+            if (auto made = app.create_window(std::move(splash)); !made)
+                return std::unexpected(made.error());
+            if (auto made = app.create_window(std::move(main)); !made)
+                return std::unexpected(made.error());
+            return {};
+        });
+        auto runner = platform::testing::build(std::move(builder), {}, std::move(options));
+        ASSERT_TRUE(runner);
+        m_runner = std::move(*runner);
+        m_backend = m_runner->backend();
+        m_main = std::thread([this] { m_runner->run(handle_run_event); });
+        ASSERT_TRUE(m_backend->wait_until_ready());
     }
+
+    // The resource folder with the fake helper as the installed one.
+    std::filesystem::path resources_with_fake_helper() {
+        std::filesystem::create_directories(m_resources.path() / "helper");
+        std::filesystem::create_symlink(fixtures / "fake_helper.py",
+                                        m_resources.path() / "helper" / "mirok-helper");
+        return m_resources.path();
+    }
+
     void TearDown() override {
-        (void)stop_helper(m_app.state<Helper>());
+        if (m_main.joinable()) {
+            m_backend->exit(0); // the exit event stops the helper
+            m_main.join();
+        }
         expect_no_children_left();
     }
 
-    std::vector<RecordingBackend::Action> actions(const std::string& kind) {
-        std::vector<RecordingBackend::Action> found;
-        for (auto& a : m_backend->actions())
-            if (a.kind == kind)
-                found.push_back(a);
-        return found;
+    platform::App app() const { return platform::App(m_backend); }
+    platform::testing::WindowRecord window(const std::string& label) {
+        EXPECT_TRUE(m_backend->sync());
+        return m_backend->window(label).value_or(platform::testing::WindowRecord{});
     }
 
-    std::shared_ptr<RecordingBackend> m_backend = std::make_shared<RecordingBackend>();
-    platform::App m_app{m_backend};
+    std::unique_ptr<platform::testing::Runner> m_runner;
+    std::shared_ptr<platform::testing::MemoryBackend> m_backend;
+    std::thread m_main;
     TempDir m_data, m_resources, m_home;
     ScopedEnv m_mirok_home{"MIROK_HOME", nullptr};
     ScopedEnv m_mirok_helper{"MIROK_HELPER", nullptr};
@@ -189,14 +298,18 @@ class StartHelper : public ::testing::Test {
 };
 
 TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
-    std::filesystem::create_directories(m_resources.path() / "helper");
-    std::filesystem::create_symlink(fixtures / "fake_helper.py",
-                                    m_resources.path() / "helper" / "mirok-helper");
-    m_backend->resources = m_resources.path();
-    const auto before = std::chrono::steady_clock::now();
-    start_helper(m_app, {.earliest_navigation = 2200ms});
+    run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
+    ManualClock clock;
+    const auto start = clock.now();
+    std::vector<std::size_t> navigations_before_sleeps;
+    clock.before_sleep = [&] { navigations_before_sleeps.push_back(window("main").navigations.size()); };
+    start_helper(app(), {.clock = &clock});
+    // Port and answer came at once; the navigation waited for the rest of 2.2 s.
+    EXPECT_EQ(clock.now() - start, 2200ms);
+    ASSERT_FALSE(navigations_before_sleeps.empty());
+    EXPECT_EQ(navigations_before_sleeps.back(), 0u); // not sent before that wait
 
-    auto& helper = m_app.state<Helper>();
+    auto& helper = app().state<Helper>();
     auto log = read_file(m_data.path() / "Marrowkin" / "helper.log");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(log, found, std::regex("secret ([0-9a-f]{64})"))) << log;
@@ -204,15 +317,13 @@ TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
     std::smatch port;
     ASSERT_TRUE(std::regex_search(log, port, std::regex("http://127.0.0.1:([0-9]+)/")));
     EXPECT_EQ(helper.url, "http://127.0.0.1:" + port[1].str());
-    ASSERT_TRUE(helper.child);
+    EXPECT_FALSE(helper.child.empty());
 
-    auto navigations = actions("navigate");
-    ASSERT_EQ(navigations.size(), 1u);
-    EXPECT_EQ(navigations[0].label, "main");
-    EXPECT_EQ(navigations[0].text, helper.url + "/desktop/enter?key=" + secret);
-    EXPECT_GE(navigations[0].at - before, 2200ms);
-    EXPECT_TRUE(actions("show").empty());
-    EXPECT_TRUE(actions("close").empty());
+    auto main = window("main");
+    EXPECT_EQ(main.navigations, std::vector<std::string>{helper.url + "/desktop/enter?key=" + secret});
+    EXPECT_FALSE(main.visible);
+    EXPECT_TRUE(main.scripts.empty());
+    EXPECT_TRUE(window("splash").open);
 
     // What the helper was given.
     EXPECT_NE(log.find("args serve --desktop --port 0"), std::string::npos) << log;
@@ -222,73 +333,59 @@ TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
     EXPECT_TRUE(std::filesystem::is_directory(m_data.path() / "Marrowkin" / "work"));
 }
 
-TEST_F(StartHelper, AFailureShowsTheMessageOnTheMainWindow) {
-    m_backend->data = platform::fail("unknown path");
-    start_helper(m_app);
-    auto kinds = m_backend->actions();
-    ASSERT_EQ(kinds.size(), 4u);
-    EXPECT_EQ(kinds[0].kind, "eval");
-    EXPECT_EQ(kinds[0].text, "document.body.classList.add('failed'); "
-                             "document.getElementById('said').textContent = \"unknown path\"");
-    EXPECT_EQ(kinds[1].kind + kinds[1].label, "showmain");
-    EXPECT_EQ(kinds[2].kind + kinds[2].label, "focusmain");
-    EXPECT_EQ(kinds[3].kind + kinds[3].label, "closesplash");
-    EXPECT_TRUE(m_app.state<Helper>().url.empty());
-    EXPECT_FALSE(m_app.state<Helper>().child);
+TEST_F(StartHelper, AHelperSlowToAnnounceIsWaitedForAndThenNavigatedToAtOnce) {
+    run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
+    const auto go = m_data.path() / "go";
+    ScopedEnv mode("FAKE_HELPER_MODE", "slow-port");
+    ScopedEnv go_file("FAKE_HELPER_GO", go.c_str());
+    ManualClock clock;
+    std::thread starter([&] { start_helper(app(), {.clock = &clock}); });
+    // The helper runs and the start waits for its port; 59 s later it announces.
+    ASSERT_TRUE(eventually([&] {
+        return read_file(m_data.path() / "Marrowkin" / "helper.log").find("mode slow-port") !=
+               std::string::npos;
+    }));
+    clock.advance(59s);
+    const auto announced = clock.now();
+    write_file(go, "");
+    starter.join();
+    EXPECT_EQ(clock.now(), announced);
+    EXPECT_EQ(window("main").navigations.size(), 1u);
+}
+
+TEST_F(StartHelper, AFailureShowsTheMessageOnTheRevealedMainWindow) {
+    run_platform({}); // no data folder
+    start_helper(app());
+    auto main = window("main");
+    ASSERT_EQ(main.scripts.size(), 1u);
+    EXPECT_EQ(main.scripts[0], failure_script(m_backend->data_dir().error().message));
+    EXPECT_TRUE(main.visible);
+    EXPECT_TRUE(main.focused);
+    EXPECT_FALSE(window("splash").open);
+    auto journal = m_backend->journal();
+    auto at = [&](const std::string& entry) { return std::ranges::find(journal, entry) - journal.begin(); };
+    EXPECT_LT(at("show main"), at("focus main"));
+    EXPECT_LT(at("focus main"), at("close splash"));
+    EXPECT_LT(at("close splash"), static_cast<std::ptrdiff_t>(journal.size()));
+    EXPECT_TRUE(app().state<Helper>().url.empty());
+    EXPECT_TRUE(app().state<Helper>().child.empty());
 }
 
 TEST_F(StartHelper, NoPythonInTheHelpersPathFailsTheSpawn) {
+    run_platform({.data_dir = m_data.path()});
     ScopedEnv python("MIROK_HELPER", "python");
     ScopedEnv shell("SHELL", "");
     ScopedEnv path("PATH", "/nonexistent/bin");
-    start_helper(m_app);
-    auto evals = actions("eval");
-    ASSERT_EQ(evals.size(), 1u);
-    EXPECT_NE(evals[0].text.find("\"The helper did not start: No such file or directory (os error 2)\""),
-              std::string::npos);
-    EXPECT_EQ(actions("show").size(), 1u);
+    start_helper(app());
+    auto main = window("main");
+    ASSERT_EQ(main.scripts.size(), 1u);
+    EXPECT_EQ(main.scripts[0],
+              failure_script("The helper did not start: No such file or directory (os error 2)"));
+    EXPECT_TRUE(main.visible);
 }
 
 TEST(FailureScript, QuotesTheMessageAsJson) {
     EXPECT_EQ(failure_script("say \"no\"\nnow"),
               "document.body.classList.add('failed'); document.getElementById('said').textContent = "
               "\"say \\\"no\\\"\\nnow\"");
-}
-
-// The failure page from the helper-start thread while the main thread runs the event loop: the
-// reveal waits for the main thread's answer and the page gets the message.
-TEST(StartHelperOnTheTestingPlatform, AFailureRevealsTheMainWindowWithTheMessage) {
-    ScopedEnv mirok_home("MIROK_HOME", nullptr);
-    platform::Builder builder;
-    builder.manage(std::make_shared<Helper>());
-    builder.setup_hook([](platform::App& app) -> platform::Result<> {
-        platform::WindowSettings splash_settings, main_settings;
-        splash_settings.label = "splash";
-        splash_settings.page = "splash.html";
-        main_settings.label = "main";
-        main_settings.page = "index.html";
-        main_settings.visible = false;
-        if (auto splash = app.create_window(std::move(splash_settings)); !splash)
-            return std::unexpected(splash.error());
-        if (auto main = app.create_window(std::move(main_settings)); !main)
-            return std::unexpected(main.error());
-        return {};
-    });
-    auto runner = platform::testing::build(std::move(builder), {});
-    ASSERT_TRUE(runner);
-    auto backend = (*runner)->backend();
-    std::thread main([&] { (*runner)->run([](platform::App&, const platform::RunEvent&) {}); });
-    ASSERT_TRUE(backend->wait_until_ready());
-
-    std::thread([app = platform::App(backend)] { start_helper(app); }).join();
-    backend->sync();
-    auto window = backend->window("main");
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(window->visible);
-    ASSERT_EQ(window->scripts.size(), 1u);
-    EXPECT_EQ(window->scripts[0], failure_script(backend->data_dir().error().message));
-    auto splash = backend->window("splash");
-    EXPECT_TRUE(!splash || !splash->open);
-    backend->exit(0);
-    main.join();
 }

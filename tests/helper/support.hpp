@@ -1,13 +1,8 @@
-// What the helper-supervision tests share: temporary folders, files, child listing, a small
-// in-memory platform.
+// What the helper-supervision tests share: temporary folders, files, child listing.
 #pragma once
-
-#include "platform/app.hpp"
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -60,57 +55,6 @@ class ScopedEnv {
   private:
     std::string m_name;
     std::optional<std::string> m_old;
-};
-
-// An in-memory platform that records what the shell asks of it. Everything runs on the calling
-// thread, which counts as the main thread.
-class RecordingBackend : public platform::Backend {
-  public:
-    struct Action {
-        std::string kind; // "show", "focus", "close", "eval", "navigate"
-        std::string label;
-        std::string text;
-        std::chrono::steady_clock::time_point at;
-    };
-
-    platform::Result<std::filesystem::path> resources = platform::fail("no resource folder");
-    platform::Result<std::filesystem::path> data = platform::fail("unknown path");
-
-    std::vector<Action> actions() const;
-    void add_window(std::string label, bool visible);
-
-    bool is_main_thread() const override { return true; }
-    bool post(std::function<void()> work) override;
-    platform::Result<> create_window(platform::WindowSettings settings) override;
-    bool has_window(std::string_view label) override;
-    platform::Result<> show(const std::string& label) override;
-    platform::Result<> focus(const std::string& label) override;
-    platform::Result<> close(const std::string& label) override;
-    platform::Result<bool> is_visible(const std::string& label) override;
-    platform::Result<std::string> current_url(const std::string& label) override;
-    platform::Result<> eval(const std::string& label, std::string script) override;
-    platform::Result<> navigate(const std::string& label, std::string address) override;
-    void on_window_event(const std::string&, platform::WindowEventHandler) override {}
-    platform::Result<> set_menu(platform::MenuBar) override { return {}; }
-    void on_menu_event(platform::MenuEventHandler) override {}
-    platform::Result<> pick_folder(std::string, platform::FolderPicked) override { return {}; }
-    platform::Result<> open_url(const std::string&) override { return {}; }
-    platform::Result<> reveal(const std::filesystem::path&) override { return {}; }
-    platform::Result<std::filesystem::path> resource_dir() override { return resources; }
-    platform::Result<std::filesystem::path> data_dir() override { return data; }
-    platform::Error restart() override { return {"no restart here"}; }
-    void exit(int) override {}
-
-  private:
-    struct WindowState {
-        bool visible = false;
-        std::string url;
-    };
-    platform::Result<> record(std::string kind, const std::string& label, std::string text = {});
-
-    mutable std::mutex m_lock;
-    std::map<std::string, WindowState, std::less<>> m_windows;
-    std::vector<Action> m_actions;
 };
 
 } // namespace test_support

@@ -35,11 +35,7 @@ class RunningShell {
             // Update checks that a test starts fail at once, without a request: no endpoint is configured.
             auto& updates = app().state<update::Updates>();
             std::lock_guard lock(updates.settings_lock);
-            updates.settings = [] {
-                auto settings = updater::default_settings();
-                settings.endpoints.clear();
-                return settings;
-            };
+            updates.settings = [] { return updater::Settings{}; };
         }
     }
     ~RunningShell() { stop(); }

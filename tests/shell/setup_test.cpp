@@ -39,7 +39,8 @@ TEST(SetupApp, StartsBothBackgroundThreadsOnceBothWindowsExist) {
     std::vector<std::string> seen;
     auto body = [&](std::string name) {
         return [&, name](platform::App app) {
-            std::string entry = name + (app.window("splash") && app.window("main") ? " with windows" : " early");
+            std::string entry =
+                name + (app.window("splash") && app.window("main") ? " with windows" : " early");
             std::lock_guard guard(lock);
             seen.push_back(entry);
             changed.notify_all();
@@ -112,7 +113,8 @@ TEST(SetupApp, SharedStateIsEmptyAfterStartUp) {
     ASSERT_TRUE(shell.ready());
     auto& helper = shell.app().state<Helper>();
     EXPECT_EQ((std::lock_guard(helper.url_lock), helper.url), "");
-    EXPECT_FALSE((std::lock_guard(helper.child_lock), helper.child.has_value()));
+    EXPECT_TRUE(helper.child.empty());
+    EXPECT_TRUE(helper.login_shell.empty());
     EXPECT_FALSE((std::lock_guard(helper.pending_lock), helper.pending.has_value()));
     auto& updates = shell.app().state<update::Updates>();
     EXPECT_FALSE((std::lock_guard(updates.downloaded_lock), updates.downloaded.has_value()));

@@ -9,9 +9,9 @@
 
 namespace update_test {
 
-TestApp::TestApp(roza_mirok::update::SettingsSource settings) {
+TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings)));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings), std::move(install)));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)

@@ -15,7 +15,8 @@ using namespace updater_test;
 
 class TestApp {
   public:
-    explicit TestApp(roza_mirok::update::SettingsSource settings);
+    explicit TestApp(roza_mirok::update::SettingsSource settings,
+                     roza_mirok::update::InstallSetup install = {});
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;

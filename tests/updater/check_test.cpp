@@ -3,13 +3,10 @@
 #include "updater/client.hpp"
 #include "updater/minisign.hpp"
 
-#include <mirok/config.hpp>
-
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -246,24 +243,6 @@ TEST_F(Check, UsesHttpsOnlyAndVerifiesTheServer) {
     auto untrusted = updater::Client::make(settings)->check();
     ASSERT_FALSE(untrusted);
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
-}
-
-TEST(DefaultSettings, ComeFromTheConfigurationAndThisSystem) {
-    auto s = updater::default_settings();
-    ASSERT_EQ(s.endpoints.size(), 1u);
-    EXPECT_EQ(s.endpoints[0], config::update_endpoints[0]);
-    EXPECT_TRUE(s.endpoints[0].starts_with("https://"));
-    EXPECT_EQ(s.current_version, "0.1.4");
-    EXPECT_EQ(s.pubkey.size(), 152u);
-    EXPECT_TRUE(updater::decode_public_key(s.pubkey));
-    EXPECT_FALSE(s.ca_file);
-    EXPECT_EQ(s.transfer_limit.count(), 0);
-    utsname names{};
-    ASSERT_EQ(uname(&names), 0);
-    EXPECT_EQ(updater::platform_keys(s),
-              (std::vector<std::string>{"linux-" + std::string(names.machine) + "-app",
-                                        "linux-" + std::string(names.machine)}));
-    EXPECT_TRUE(updater::Client::make(s));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Folders of the installed application and of the user, restart by exec, and the process
 // conditions the backend needs from the start.
 #include "platform/gtk/backend.hpp"
+#include "platform/system.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,9 +20,8 @@ namespace platform::gtk {
 namespace fs = std::filesystem;
 
 fs::path resolve_self_exe() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
+    auto exe = system::executable();
+    return exe ? *exe : fs::path();
 }
 
 std::vector<std::string> own_command_line() {
@@ -66,9 +66,9 @@ void GtkBackend::apply_platform_workarounds() {
 }
 
 Result<fs::path> GtkBackend::resource_dir() {
-    if (m_exe.empty())
-        return fail("the running program's file is unknown");
-    fs::path dir = m_exe.parent_path().parent_path() / "share" / "roza-mirok";
+    if (m_context.resource_dir.empty())
+        return fail("the resource folder is unknown");
+    const fs::path& dir = m_context.resource_dir;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return fail("the resource folder " + dir.string() + " does not exist");

@@ -2,6 +2,8 @@
 // released without sending, so that it need not wait for its deadline.
 #pragma once
 
+#include "os/clock.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -71,11 +73,11 @@ template <typename T> class Receiver {
         m_state->receiver_gone = true;
     }
 
-    // Waits for the message until the deadline (steady clock).
-    Outcome receive_until(std::chrono::steady_clock::time_point deadline) {
+    // Waits for the message until the clock reaches the deadline.
+    Outcome receive_until(os::TimePoint deadline, os::Clock& clock = os::monotonic_clock()) {
         std::unique_lock lock(m_state->lock);
-        m_state->changed.wait_until(lock, deadline,
-                                    [&] { return m_state->message.has_value() || m_state->sender_gone; });
+        clock.wait_until(lock, m_state->changed, deadline,
+                         [&] { return m_state->message.has_value() || m_state->sender_gone; });
         if (m_state->message) {
             T message = std::move(*m_state->message);
             m_state->message.reset();

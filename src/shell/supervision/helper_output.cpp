@@ -10,6 +10,28 @@
 
 namespace roza_mirok {
 
+namespace {
+
+// A decimal number from 0 to 65535 with an optional single leading "+". However many leading
+// zeros there are, the value stops growing past 65535 at once.
+PortAnnouncement parse_port(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
 std::optional<PortAnnouncement> find_port_announcement(std::string_view line) {
     std::size_t at = line.find(port_marker);
     if (at == std::string_view::npos)
@@ -18,19 +40,7 @@ std::optional<PortAnnouncement> find_port_announcement(std::string_view line) {
     text = text.substr(0, text.find(port_marker));
     while (text.ends_with('/'))
         text.remove_suffix(1);
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty() || text.size() > 16)
-        return PortAnnouncement();
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return PortAnnouncement();
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return PortAnnouncement();
-    }
-    return PortAnnouncement(static_cast<std::uint16_t>(value));
+    return parse_port(text);
 }
 
 namespace {

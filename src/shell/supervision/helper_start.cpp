@@ -21,23 +21,6 @@ namespace roza_mirok {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One readiness attempt: a reply of 12 bytes, or none when the attempt failed.
-std::optional<std::string> ask_once(std::uint16_t port, std::chrono::milliseconds receive_timeout) {
-    auto socket = os::connect_loopback(port);
-    if (!socket)
-        return std::nullopt;
-    (void)os::set_receive_timeout(socket->get(), receive_timeout);
-    std::string request = "GET /desktop HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (!os::send_all(socket->get(), request))
-        return std::nullopt;
-    std::string reply(12, '\0');
-    if (!os::receive_exact(socket->get(), reply))
-        return std::nullopt;
-    return reply;
-}
-
 void show_failure(const platform::App& app, std::string_view message) {
     page::send_to_main(app, page::Failure{message});
     show_main_window(app);
@@ -49,20 +32,37 @@ std::string failure_script(std::string_view message) {
     return page::script(page::Failure{message});
 }
 
+std::optional<std::string> readiness_attempt(std::uint16_t port, const StartTimings& timings) {
+    os::Clock& clock = *timings.clock;
+    // One bound for the whole attempt: a reply that trickles in must not hold it open.
+    const auto deadline = clock.now() + timings.attempt_bound;
+    auto socket = os::connect_loopback(port, deadline, clock);
+    if (!socket)
+        return std::nullopt;
+    std::string request = "GET /desktop HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (!os::send_all(socket->get(), request))
+        return std::nullopt;
+    std::string reply(12, '\0');
+    if (!os::receive_exact(socket->get(), reply, deadline, clock))
+        return std::nullopt;
+    return reply;
+}
+
 Readiness probe_readiness(std::uint16_t port, const StartTimings& timings) {
-    auto deadline = Clock::now() + timings.ready_deadline;
+    os::Clock& clock = *timings.clock;
+    const auto deadline = clock.now() + timings.ready_deadline;
     for (;;) {
-        if (Clock::now() >= deadline)
+        if (clock.now() >= deadline)
             return Readiness::not_answering;
-        if (auto reply = ask_once(port, timings.receive_timeout))
+        if (auto reply = readiness_attempt(port, timings))
             return reply->starts_with("HTTP/") ? Readiness::ready : Readiness::not_answering;
-        std::this_thread::sleep_for(timings.retry_pause);
+        clock.sleep_for(timings.retry_pause);
     }
 }
 
-std::expected<LaunchedHelper, std::string> launch_helper(const HelperCommand& command,
-                                                         std::vector<std::string> env, os::Fd log,
-                                                         const StartTimings& timings) {
+std::expected<std::uint16_t, std::string> launch_helper(const HelperCommand& command,
+                                                        std::vector<std::string> env, os::Fd log,
+                                                        const StartTimings& timings, SharedChild& running) {
     os::SpawnRequest request;
     request.program = command.program;
     request.args = command.args;
@@ -79,34 +79,38 @@ std::expected<LaunchedHelper, std::string> launch_helper(const HelperCommand& co
     err->reset();
     if (!spawned)
         return std::unexpected("The helper did not start: " + spawned.error().text());
-    os::Child child = std::move(*spawned);
+    os::Fd output = std::move(spawned->stdout_r);
+    if (!running.put(std::move(*spawned)))
+        return std::unexpected(std::string(helper_did_not_start)); // the shell is ending
 
     auto [sender, receiver] = make_channel<PortAnnouncement>();
     try {
-        std::thread(pump_helper_output, std::move(child.stdout_r), std::move(log), std::move(sender))
-            .detach();
+        std::thread(pump_helper_output, std::move(output), std::move(log), std::move(sender)).detach();
     } catch (...) {
-        os::kill_and_reap(child);
+        (void)running.take();
         throw;
     }
 
-    auto outcome = receiver.receive_until(Clock::now() + timings.port_wait);
+    os::Clock& clock = *timings.clock;
+    auto outcome = receiver.receive_until(clock.now() + timings.port_wait, clock);
     auto* announcement = std::get_if<PortAnnouncement>(&outcome);
     if (!announcement || !*announcement) {
-        os::kill_and_reap(child);
+        (void)running.take(); // killed and reaped as it is let go of
         return std::unexpected(std::string(helper_did_not_start));
     }
     std::uint16_t port = **announcement;
 
     if (probe_readiness(port, timings) != Readiness::ready) {
-        os::kill_and_reap(child);
+        (void)running.take();
         return std::unexpected(std::string(helper_does_not_answer));
     }
-    return LaunchedHelper{std::move(child), port};
+    return port;
 }
 
 void start_helper(const platform::App& app, const StartTimings& timings) {
-    const auto start = Clock::now();
+    os::Clock& clock = *timings.clock;
+    const auto start = clock.now();
+    auto& helper = app.state<Helper>();
 
     auto home = resolve_home(app);
     if (!home)
@@ -122,26 +126,22 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
         std::fprintf(stderr, "%s\n", secret.error().c_str());
         return;
     }
-    ShellEnv login = login_shell_env(timings.probe_wait);
+    ShellEnv login = login_shell_env({timings.probe_wait, timings.clock, &helper.login_shell});
 
     const char* choice = std::getenv("MIROK_HELPER");
     auto command =
         helper_command(app.resource_dir(), choice ? std::optional<std::string_view>(choice) : std::nullopt);
     auto env = helper_environment(os::current_environment(), *home, *secret, login);
 
-    auto launched = launch_helper(command, std::move(env), std::move(*log), timings);
-    if (!launched)
-        return show_failure(app, launched.error());
+    // From its spawn on the helper is kept in `Helper::child`, where the exit event stops it.
+    auto port = launch_helper(command, std::move(env), std::move(*log), timings, helper.child);
+    if (!port)
+        return show_failure(app, port.error());
 
-    std::string base = "http://127.0.0.1:" + std::to_string(launched->port);
-    auto& helper = app.state<Helper>();
+    std::string base = "http://127.0.0.1:" + std::to_string(*port);
     {
         std::lock_guard lock(helper.url_lock);
         helper.url = base;
-    }
-    {
-        std::lock_guard lock(helper.child_lock);
-        helper.child = std::move(launched->child);
     }
 
     // The address is made of a port number and hexadecimal digits, so it always parses.
@@ -149,7 +149,7 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
     auto main = app.window("main");
     if (!main)
         return;
-    std::this_thread::sleep_until(start + timings.earliest_navigation);
+    clock.sleep_until(start + timings.earliest_navigation);
     (void)main->navigate(std::move(entry));
 }
 

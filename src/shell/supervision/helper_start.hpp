@@ -1,49 +1,40 @@
 // Starting the helper and handing the main window over to it.
 #pragma once
 
-#include "os/child.hpp"
 #include "os/fd.hpp"
 #include "platform/app.hpp"
 #include "shell/supervision/helper_command.hpp"
+#include "shell/supervision/shared_child.hpp"
+#include "shell/supervision/timings.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace roza_mirok {
 
-// The waits of a start; tests shorten them.
-struct StartTimings {
-    std::chrono::milliseconds probe_wait{5000};          // for the login shell's output
-    std::chrono::milliseconds port_wait{60000};          // for the port announcement
-    std::chrono::milliseconds ready_deadline{20000};     // for a good readiness reply, from the port
-    std::chrono::milliseconds receive_timeout{5000};     // of each readiness connection
-    std::chrono::milliseconds retry_pause{100};          // after a failed readiness attempt
-    std::chrono::milliseconds earliest_navigation{2200}; // after the start, so the splash is seen
-};
-
 inline constexpr std::string_view helper_did_not_start =
     "The helper did not start. See helper.log in the app's data folder.";
 inline constexpr std::string_view helper_does_not_answer = "The helper started but does not answer.";
 
-// A helper that answered the readiness probe.
-struct LaunchedHelper {
-    os::Child child; // holds only the write end of the helper's standard input
-    std::uint16_t port = 0;
-};
-
 // Spawns the helper with `log` as its standard error and the output reader copying its standard
-// output into the log, waits for its port and for a readiness reply. On failure the message for
-// the failure page; a helper that was spawned is then killed and reaped.
-std::expected<LaunchedHelper, std::string> launch_helper(const HelperCommand& command,
-                                                         std::vector<std::string> env, os::Fd log,
-                                                         const StartTimings& timings);
+// output into the log, and keeps it in `running` (which then holds only the write end of its
+// standard input); waits for its port and for a readiness reply, and gives the port. On failure
+// the message for the failure page; a helper that was spawned is then taken out of `running`,
+// killed and reaped.
+std::expected<std::uint16_t, std::string> launch_helper(const HelperCommand& command,
+                                                        std::vector<std::string> env, os::Fd log,
+                                                        const StartTimings& timings, SharedChild& running);
+
+// One readiness attempt: the first 12 bytes of the reply to "GET /desktop", or none when the
+// attempt failed. It ends at most `timings.attempt_bound` after it began.
+std::optional<std::string> readiness_attempt(std::uint16_t port, const StartTimings& timings);
 
 enum class Readiness { ready, not_answering };
-// Asks "GET /desktop" until a reply of 12 bytes comes or the deadline passes.
+// Makes readiness attempts until a reply of 12 bytes comes or the deadline passes.
 Readiness probe_readiness(std::uint16_t port, const StartTimings& timings);
 
 // "document.body.classList.add('failed'); document.getElementById('said').textContent = {json}"

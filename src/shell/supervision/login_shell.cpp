@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 
 namespace roza_mirok {
@@ -74,7 +75,21 @@ ShellEnv parse_probe_output(std::string_view output) {
     return {shell_output_piece(pieces, 1), shell_output_piece(pieces, 2)};
 }
 
-ShellEnv login_shell_env(std::chrono::milliseconds wait) {
+namespace {
+
+// Waits until the login shell kept in `running` has ended or the clock reaches the deadline.
+// Without a process descriptor to wait on (none left), a shell that has not ended yet counts as
+// one that does not end.
+bool wait_for_end(SharedChild& running, const os::Fd& exit_watch, os::TimePoint deadline, os::Clock& clock) {
+    if (exit_watch)
+        (void)clock.wait_for_fd(exit_watch.get(), POLLIN, deadline);
+    auto ended = running.has_ended();
+    return ended && *ended; // none: the exit event took it
+}
+
+} // namespace
+
+ShellEnv login_shell_env(const LoginShellProbe& probe) {
     std::string program = "/bin/zsh";
     if (const char* shell = std::getenv("SHELL"); shell && is_valid_utf8(shell))
         program = shell;
@@ -89,17 +104,27 @@ ShellEnv login_shell_env(std::chrono::milliseconds wait) {
     auto child = os::spawn(request);
     if (!child)
         return {};
+    os::Clock& clock = *probe.clock;
+    const auto deadline = clock.now() + probe.bound;
 
+    os::Fd output = std::move(child->stdout_r);
+    os::Fd exit_watch = os::exit_watch(*child);
+    SharedChild own;
+    SharedChild& running = probe.running ? *probe.running : own;
+    if (!running.put(std::move(*child)))
+        return {}; // the shell is ending
     auto [sender, receiver] = make_channel<std::string>();
-    std::thread(read_pipe_to_string, std::move(child->stdout_r), std::move(sender)).detach();
+    std::thread(read_pipe_to_string, std::move(output), std::move(sender)).detach();
 
-    auto outcome = receiver.receive_until(std::chrono::steady_clock::now() + wait);
-    if (!std::holds_alternative<std::string>(outcome)) {
-        // A login shell that hangs in a start-up file is not left behind as a zombie.
-        os::kill_and_reap(*child);
+    auto outcome = receiver.receive_until(deadline, clock);
+    // The output can end long before the login shell does (a start-up file that closes it and
+    // goes on): the shell gets the rest of the bound to end.
+    bool ended =
+        std::holds_alternative<std::string>(outcome) && wait_for_end(running, exit_watch, deadline, clock);
+    // Taken out, a login shell still running is killed and reaped.
+    auto shell = running.take();
+    if (!ended || !shell)
         return {};
-    }
-    (void)os::wait(*child);
     return parse_probe_output(std::get<std::string>(outcome));
 }
 
