@@ -1,7 +1,11 @@
+// The seam's rules, written once for every backend: argument checks, error texts, the thread rule
+// of each operation, and the scripts that wait for a window's page to finish loading.
 #include "platform/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace platform {
 
@@ -9,6 +13,252 @@ void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::abort();
+}
+
+namespace {
+
+std::unexpected<Error> no_window(std::string_view label) {
+    return fail("no window labelled \"" + std::string(label) + "\"");
+}
+
+std::unexpected<Error> loop_ended() {
+    return fail("the event loop has ended");
+}
+
+// Runs the query on the main thread: at once there; from another thread it is posted and this
+// thread waits for the answer.
+template <typename T> Result<T> ask_main(Backend& backend, std::function<Result<T>()> query) {
+    if (backend.is_main_thread())
+        return query();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    // The posted work must hold the only reference to the promise: when the loop ends before it
+    // runs, dropping the work breaks the promise and so wakes this thread. A copy kept here would
+    // keep the promise alive and leave this thread waiting for ever.
+    if (!backend.post(
+            [promise = std::move(promise), query = std::move(query)] { promise->set_value(query()); }))
+        return loop_ended();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail("the event loop ended before it answered");
+    }
+}
+
+// Runs the action on the main thread: at once there, else posted and not waited for.
+Result<> act_main(Backend& backend, std::function<void()> action) {
+    if (backend.is_main_thread()) {
+        action();
+        return {};
+    }
+    if (!backend.post(std::move(action)))
+        return loop_ended();
+    return {};
+}
+
+// Posts the action even on the main thread.
+Result<> queue_main(Backend& backend, std::function<void()> action) {
+    if (!backend.post(std::move(action)))
+        return loop_ended();
+    return {};
+}
+
+} // namespace
+
+// ---- the backend's part of the seam ------------------------------------------------------------
+
+bool Backend::has_window(std::string_view label) const {
+    std::lock_guard lock(m_pages_lock);
+    return m_pages.contains(std::string(label));
+}
+
+bool Backend::has_plugin(Plugin plugin) const {
+    return std::ranges::find(m_plugins, plugin) != m_plugins.end();
+}
+
+void Backend::use_plugins(std::vector<Plugin> plugins) {
+    m_plugins = std::move(plugins);
+}
+
+void Backend::page_loading(const std::string& label) {
+    std::lock_guard lock(m_pages_lock);
+    if (auto it = m_pages.find(label); it != m_pages.end())
+        it->second.loading = true;
+}
+
+void Backend::page_settled(const std::string& label) {
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard lock(m_pages_lock);
+        auto it = m_pages.find(label);
+        if (it == m_pages.end())
+            return;
+        it->second.loading = false;
+        waiting.swap(it->second.waiting);
+    }
+    for (const auto& script : waiting)
+        eval_impl(label, script);
+}
+
+void Backend::window_gone(const std::string& label) {
+    std::lock_guard lock(m_pages_lock);
+    m_pages.erase(label);
+}
+
+void Backend::eval_or_hold(const std::string& label, std::string script) {
+    {
+        std::lock_guard lock(m_pages_lock);
+        auto it = m_pages.find(label);
+        if (it == m_pages.end())
+            return;
+        if (it->second.loading) {
+            it->second.waiting.push_back(std::move(script));
+            return;
+        }
+    }
+    eval_impl(label, script);
+}
+
+// ---- windows -----------------------------------------------------------------------------------
+
+Result<> Window::show() {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    return act_main(*m_backend, [backend = m_backend.get(), label = m_label] {
+        if (backend->has_window(label))
+            backend->show_impl(label);
+    });
+}
+
+Result<> Window::focus() {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    return act_main(*m_backend, [backend = m_backend.get(), label = m_label] {
+        if (backend->has_window(label))
+            backend->focus_impl(label);
+    });
+}
+
+Result<> Window::close() {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    return queue_main(*m_backend, [backend = m_backend.get(), label = m_label] {
+        if (backend->has_window(label))
+            backend->close_impl(label);
+    });
+}
+
+Result<bool> Window::is_visible() {
+    return ask_main<bool>(*m_backend, [backend = m_backend.get(), label = m_label]() -> Result<bool> {
+        if (!backend->has_window(label))
+            return no_window(label);
+        return backend->is_visible_impl(label);
+    });
+}
+
+Result<std::string> Window::url() {
+    return ask_main<std::string>(*m_backend,
+                                 [backend = m_backend.get(), label = m_label]() -> Result<std::string> {
+                                     if (!backend->has_window(label))
+                                         return no_window(label);
+                                     return backend->url_impl(label);
+                                 });
+}
+
+Result<> Window::eval(std::string script) {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    return queue_main(*m_backend,
+                      [backend = m_backend.get(), label = m_label, script = std::move(script)]() mutable {
+                          backend->eval_or_hold(label, std::move(script));
+                      });
+}
+
+Result<> Window::navigate(std::string address) {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    return queue_main(*m_backend, [backend = m_backend.get(), label = m_label, address = std::move(address)] {
+        if (backend->has_window(label))
+            backend->navigate_impl(label, address);
+    });
+}
+
+void Window::on_window_event(WindowEventHandler handler) {
+    (void)queue_main(*m_backend,
+                     [backend = m_backend.get(), label = m_label, handler = std::move(handler)]() mutable {
+                         if (backend->has_window(label))
+                             backend->on_window_event_impl(label, std::move(handler));
+                     });
+}
+
+// ---- the application ---------------------------------------------------------------------------
+
+std::optional<Window> App::window(std::string_view label) const {
+    if (!m_backend->has_window(label))
+        return std::nullopt;
+    return Window(m_backend, std::string(label));
+}
+
+Result<Window> App::create_window(WindowSettings settings) const {
+    std::string label = settings.label;
+    auto created = ask_main<void>(*m_backend, [backend = m_backend.get(), &settings]() -> Result<> {
+        if (settings.label.empty())
+            return fail("a window needs a label");
+        if (settings.inner_size.width <= 0 || settings.inner_size.height <= 0)
+            return fail("a window needs a positive size");
+        std::string label = settings.label;
+        {
+            std::lock_guard lock(backend->m_pages_lock);
+            // The label is taken before the backend builds the window, so that the window's first
+            // reports (its page begins to load) find it.
+            if (!backend->m_pages.try_emplace(label).second)
+                return fail("a window labelled \"" + label + "\" already exists");
+        }
+        auto done = backend->create_window_impl(std::move(settings));
+        if (!done)
+            backend->window_gone(label);
+        return done;
+    });
+    if (!created)
+        return std::unexpected(created.error());
+    return Window(m_backend, std::move(label));
+}
+
+Result<> App::set_menu(MenuBar menu) const {
+    return ask_main<void>(*m_backend, [backend = m_backend.get(), menu = std::move(menu)]() mutable {
+        return backend->set_menu_impl(std::move(menu));
+    });
+}
+
+void App::on_menu_event(MenuEventHandler handler) const {
+    (void)act_main(*m_backend, [backend = m_backend.get(), handler = std::move(handler)]() mutable {
+        backend->on_menu_event_impl(std::move(handler));
+    });
+}
+
+Result<> App::pick_folder(std::string title, FolderPicked on_picked) const {
+    if (!m_backend->has_plugin(Plugin::dialog))
+        return fail("the dialog plugin is not part of this application");
+    if (m_backend->is_main_thread())
+        return m_backend->pick_folder_impl(std::move(title), std::move(on_picked));
+    return queue_main(*m_backend, [backend = m_backend.get(), title = std::move(title),
+                                   on_picked = std::move(on_picked)]() mutable {
+        (void)backend->pick_folder_impl(std::move(title), std::move(on_picked));
+    });
+}
+
+Result<> App::open_url(const std::string& address) const {
+    if (m_backend->is_main_thread())
+        return m_backend->open_url_impl(address);
+    return queue_main(*m_backend,
+                      [backend = m_backend.get(), address] { (void)backend->open_url_impl(address); });
+}
+
+Result<> App::reveal(const std::filesystem::path& folder) const {
+    if (m_backend->is_main_thread())
+        return m_backend->reveal_impl(folder);
+    return queue_main(*m_backend,
+                      [backend = m_backend.get(), folder] { (void)backend->reveal_impl(folder); });
 }
 
 } // namespace platform

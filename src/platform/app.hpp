@@ -4,14 +4,16 @@
 // (gtk/ for the real desktop, testing/ for tests) implements `Backend`; `App` and `Window` are cheap
 // handles to it that any thread may copy and use.
 //
-// Thread rules every backend keeps:
+// The thread rules, kept here for every backend (app.cpp applies them):
 // - Handlers (set-up hook, run events, menu events, navigation, page load, window events) run on
 //   the main thread.
 // - `Window::show`, `focus`, `is_visible` and `url` act at once on the main thread. From another
 //   thread show and focus are posted; is_visible and url block that thread until the main thread
 //   has answered.
 // - `Window::close` is always queued, also on the main thread.
-// - `Window::eval` and `Window::navigate` are posted and never waited for.
+// - `Window::eval` and `Window::navigate` are posted and never waited for. A script asked of a
+//   window whose page is still loading waits and runs once the load has ended (see `Backend`).
+// - A query whose answer the main thread can no longer give (the loop ended) fails; it never hangs.
 #pragma once
 
 #include "url/url.hpp"
@@ -40,7 +42,9 @@ struct Error {
 
 template <typename T = void> using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message)});
+}
 
 struct Color {
     std::uint8_t r = 0, g = 0, b = 0, a = 0xff;
@@ -105,7 +109,7 @@ class Backend;
 // A handle to a window, found by label. Operations on a window that no longer exists fail with an
 // error (the window was closed) rather than crash.
 class Window {
-public:
+  public:
     Window(std::shared_ptr<Backend> backend, std::string label)
         : m_backend(std::move(backend)), m_label(std::move(label)) {}
 
@@ -117,12 +121,14 @@ public:
     Result<> close();
     Result<bool> is_visible();
     Result<std::string> url(); // the address the web view shows now, after redirects
+    // Runs the script in the window's page; while a page is loading it waits for the load to end,
+    // and then runs on whatever page the window shows, so that nothing asked of it is lost.
     Result<> eval(std::string script);
     Result<> navigate(std::string address);
     // Registration is posted to the main thread; a failure to post is not reported.
     void on_window_event(WindowEventHandler handler);
 
-private:
+  private:
     std::shared_ptr<Backend> m_backend;
     std::string m_label;
 };
@@ -196,54 +202,90 @@ using SetupHook = std::function<Result<>(class App& app)>;
 // Folder picker result: the chosen folder, or none when cancelled. Called on a thread of its own.
 using FolderPicked = std::function<void(std::optional<std::string> folder)>;
 
+// Features a backend can be built with; the shell asks for both.
+enum class Plugin { dialog, updater };
+
 // ---- backend ---------------------------------------------------------------------------------
 
-// What a platform implements. The shell never calls it directly; it goes through App and Window.
+// What a platform implements. The shell never calls it directly: App and Window check the
+// arguments, apply the thread rules, write the error texts and hold a window's scripts while its
+// page loads; they call the `*_impl` hooks only on the main thread, and the window ones only for a
+// window that exists at that moment. A backend reports its windows' loads and ends back to them.
 class Backend : public std::enable_shared_from_this<Backend> {
-public:
+  public:
     virtual ~Backend() = default;
 
-    // Main thread.
+    // Any thread.
     virtual bool is_main_thread() const = 0;
     // Runs the function on the main thread's event loop, in order; false when it could not be
-    // posted (the loop has ended).
+    // posted (the loop has ended). Work still queued when the loop ends is dropped, never run.
     virtual bool post(std::function<void()> work) = 0;
-
-    virtual Result<> create_window(WindowSettings settings) = 0;
-    virtual bool has_window(std::string_view label) = 0;
-    virtual Result<> show(const std::string& label) = 0;
-    virtual Result<> focus(const std::string& label) = 0;
-    virtual Result<> close(const std::string& label) = 0;
-    virtual Result<bool> is_visible(const std::string& label) = 0;
-    virtual Result<std::string> current_url(const std::string& label) = 0;
-    virtual Result<> eval(const std::string& label, std::string script) = 0;
-    virtual Result<> navigate(const std::string& label, std::string address) = 0;
-    virtual void on_window_event(const std::string& label, WindowEventHandler handler) = 0;
-
-    virtual Result<> set_menu(MenuBar menu) = 0;
-    virtual void on_menu_event(MenuEventHandler handler) = 0;
-
-    // Opens the folder picker on the main thread; the callback runs later on another thread.
-    virtual Result<> pick_folder(std::string title, FolderPicked on_picked) = 0;
-    // Opens an address in the default browser; never waits for it.
-    virtual Result<> open_url(const std::string& address) = 0;
-    // Shows a folder in the file manager; never waits for it.
-    virtual Result<> reveal(const std::filesystem::path& folder) = 0;
-
     virtual Result<std::filesystem::path> resource_dir() = 0;
     virtual Result<std::filesystem::path> data_dir() = 0;
-
     // Restarts the application: does not return on success.
     virtual Error restart() = 0;
     // Ends the event loop; the exit run event is delivered, then run() returns the code.
     virtual void exit(int code) = 0;
+
+    // Whether a window with the label exists now; any thread.
+    bool has_window(std::string_view label) const;
+    bool has_plugin(Plugin plugin) const;
+    const std::vector<Plugin>& plugins() const { return m_plugins; }
 
     // Shared records, keyed by type. Registering a type twice or fetching one never registered
     // is a fatal error.
     template <typename T> void manage(std::shared_ptr<T> record);
     template <typename T> T& state();
 
-private:
+  protected:
+    // ---- hooks: main thread only ----
+    // The label is new and not empty, the inner size positive.
+    virtual Result<> create_window_impl(WindowSettings settings) = 0;
+    virtual void show_impl(const std::string& label) = 0;
+    virtual void focus_impl(const std::string& label) = 0;
+    virtual void close_impl(const std::string& label) = 0;
+    virtual Result<bool> is_visible_impl(const std::string& label) = 0;
+    virtual Result<std::string> url_impl(const std::string& label) = 0;
+    // The window's page has finished loading.
+    virtual void eval_impl(const std::string& label, const std::string& script) = 0;
+    virtual void navigate_impl(const std::string& label, const std::string& address) = 0;
+    virtual void on_window_event_impl(const std::string& label, WindowEventHandler handler) = 0;
+    virtual Result<> set_menu_impl(MenuBar menu) = 0;
+    virtual void on_menu_event_impl(MenuEventHandler handler) = 0;
+    // The dialog plugin is part of the application. The callback runs later on another thread.
+    virtual Result<> pick_folder_impl(std::string title, FolderPicked on_picked) = 0;
+    // Never waits for the browser or the file manager.
+    virtual Result<> open_url_impl(const std::string& address) = 0;
+    virtual Result<> reveal_impl(const std::filesystem::path& folder) = 0;
+
+    // ---- reports: main thread only ----
+    // The window's web view has begun to load a page: scripts asked of the window wait from now.
+    // A window is taken as showing a loaded page from its creation until its backend says this.
+    void page_loading(const std::string& label);
+    // The load has ended, finished or failed, and the window shows a page: the scripts that waited
+    // run now, in the order they were asked, before the page-load handler hears of the load.
+    void page_settled(const std::string& label);
+    // The window is gone, whoever closed it; scripts still waiting for it are dropped.
+    void window_gone(const std::string& label);
+    // The plugins the application was built with.
+    void use_plugins(std::vector<Plugin> plugins);
+
+  private:
+    friend class App;
+    friend class Window;
+
+    // What the seam keeps of a window besides the backend's own record of it.
+    struct WindowPage {
+        bool loading = false;
+        std::vector<std::string> waiting; // scripts asked while the page loads
+    };
+    // Main thread: runs the script now, or holds it while the window's page loads.
+    void eval_or_hold(const std::string& label, std::string script);
+
+    mutable std::mutex m_pages_lock;
+    std::unordered_map<std::string, WindowPage> m_pages;
+    std::vector<Plugin> m_plugins; // set before the loop runs, read-only afterwards
+
     std::mutex m_state_lock;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
 };
@@ -267,8 +309,14 @@ template <typename T> T& Backend::state() {
 // ---- application handle ----------------------------------------------------------------------
 
 // The application handle: a cheap copyable value, usable from any thread.
+//
+// Thread rules of its operations:
+// - `create_window` and `set_menu` act at once on the main thread; from another thread they are
+//   posted and the caller waits for the answer.
+// - `on_menu_event`, `pick_folder`, `open_url` and `reveal` act at once on the main thread and are
+//   posted from other threads, never waited for.
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
 
     template <typename T> T& state() const { return m_backend->state<T>(); }
@@ -276,14 +324,13 @@ public:
     std::optional<Window> window(std::string_view label) const;
     Result<Window> create_window(WindowSettings settings) const;
 
-    Result<> set_menu(MenuBar menu) const { return m_backend->set_menu(std::move(menu)); }
-    void on_menu_event(MenuEventHandler handler) const { m_backend->on_menu_event(std::move(handler)); }
+    Result<> set_menu(MenuBar menu) const;
+    void on_menu_event(MenuEventHandler handler) const;
 
-    Result<> pick_folder(std::string title, FolderPicked on_picked) const {
-        return m_backend->pick_folder(std::move(title), std::move(on_picked));
-    }
-    Result<> open_url(const std::string& address) const { return m_backend->open_url(address); }
-    Result<> reveal(const std::filesystem::path& folder) const { return m_backend->reveal(folder); }
+    // Fails when the application was built without the dialog plugin.
+    Result<> pick_folder(std::string title, FolderPicked on_picked) const;
+    Result<> open_url(const std::string& address) const;
+    Result<> reveal(const std::filesystem::path& folder) const;
 
     Result<std::filesystem::path> resource_dir() const { return m_backend->resource_dir(); }
     Result<std::filesystem::path> data_dir() const { return m_backend->data_dir(); }
@@ -295,7 +342,7 @@ public:
 
     const std::shared_ptr<Backend>& backend() const { return m_backend; }
 
-private:
+  private:
     std::shared_ptr<Backend> m_backend;
 };
 
@@ -320,9 +367,6 @@ struct Context {
     // The installed program's resource folder; empty when the program is not installed.
     std::filesystem::path resource_dir;
 };
-
-// Features a backend can be built with; the shell asks for both.
-enum class Plugin { dialog, updater };
 
 // Collects what the application is built from. A backend's build function turns it into an App.
 struct Builder {
@@ -349,37 +393,14 @@ struct Builder {
 // with "Failed to setup app: error encountered during setup hook: {error}"), delivers run events
 // to the handler, and returns the exit code once the exit event has been handled.
 class Runner {
-public:
+  public:
     virtual ~Runner() = default;
     virtual App app() = 0;
     virtual int run(RunEventHandler on_run_event) = 0;
 };
 
-// ---- inline handle operations ----------------------------------------------------------------
-
-inline App Window::app() const { return App(m_backend); }
-inline Result<> Window::show() { return m_backend->show(m_label); }
-inline Result<> Window::focus() { return m_backend->focus(m_label); }
-inline Result<> Window::close() { return m_backend->close(m_label); }
-inline Result<bool> Window::is_visible() { return m_backend->is_visible(m_label); }
-inline Result<std::string> Window::url() { return m_backend->current_url(m_label); }
-inline Result<> Window::eval(std::string script) { return m_backend->eval(m_label, std::move(script)); }
-inline Result<> Window::navigate(std::string address) { return m_backend->navigate(m_label, std::move(address)); }
-inline void Window::on_window_event(WindowEventHandler handler) {
-    m_backend->on_window_event(m_label, std::move(handler));
-}
-
-inline std::optional<Window> App::window(std::string_view label) const {
-    if (!m_backend->has_window(label))
-        return std::nullopt;
-    return Window(m_backend, std::string(label));
-}
-
-inline Result<Window> App::create_window(WindowSettings settings) const {
-    std::string label = settings.label;
-    if (auto r = m_backend->create_window(std::move(settings)); !r)
-        return std::unexpected(r.error());
-    return Window(m_backend, std::move(label));
+inline App Window::app() const {
+    return App(m_backend);
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 // The main window's navigation filter on real WebKit pages: the page's frames, about: addresses of
 // the page itself, and a deep link reached through a server redirect.
 #include "support.hpp"
+#include "support/recorder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "shell/helper.hpp"
 #include "shell/windows.hpp"
@@ -30,8 +32,6 @@ void write_file(const fs::path& path, const std::string& text) {
 class RecordingBrowser {
   public:
     RecordingBrowser() {
-        char pattern[] = "/tmp/mirok-browser-XXXXXX";
-        m_dir = ::mkdtemp(pattern);
         const fs::path script = m_dir / "record.sh";
         write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_dir / "opened").string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -41,14 +41,6 @@ class RecordingBrowser {
         write_file(m_dir / "config/mimeapps.list", "[Default Applications]\n"
                                                    "x-scheme-handler/http=mirok-recorder.desktop\n"
                                                    "x-scheme-handler/https=mirok-recorder.desktop\n");
-        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    }
-    ~RecordingBrowser() {
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
     std::vector<std::string> opened() const {
         std::vector<std::string> lines;
@@ -59,24 +51,21 @@ class RecordingBrowser {
     }
 
   private:
-    fs::path m_dir;
+    mirok_test::TempFolder m_dir;
+    mirok_test::ScopedEnv m_data{"XDG_DATA_HOME", (m_dir / "data").string()};
+    mirok_test::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
 };
 
 // What the filter decided and which loads the window reported.
 struct Seen {
-    std::mutex lock;
-    std::vector<std::string> decisions; // "<href> allowed" / "<href> cancelled"
-    std::vector<std::string> finished;
+    mirok_test::Recorder<std::string> decisions; // "<href> allowed" / "<href> cancelled"
+    mirok_test::Recorder<std::string> finished;
 
-    bool decided(const std::string& entry) {
-        std::lock_guard g(lock);
-        return std::ranges::find(decisions, entry) != decisions.end();
-    }
+    bool decided(const std::string& entry) { return decisions.contains(entry); }
     // Finished loads of helper pages; the embedded page may or may not finish before the helper's.
     std::vector<std::string> helper_loads() {
-        std::lock_guard g(lock);
         std::vector<std::string> loads;
-        std::ranges::copy_if(finished, std::back_inserter(loads),
+        std::ranges::copy_if(finished.items(), std::back_inserter(loads),
                              [](auto& l) { return !l.starts_with("app:"); });
         return loads;
     }
@@ -94,16 +83,13 @@ RunResult run_main_window(PageServer& server, Seen& seen, std::function<void(App
         s.on_navigation = [&seen, filter = s.on_navigation](const url::Url& target,
                                                             const platform::Navigation& navigation) {
             bool allowed = filter(target, navigation);
-            std::lock_guard g(seen.lock);
-            seen.decisions.push_back(target.href() + (allowed ? " allowed" : " cancelled"));
+            seen.decisions.add(target.href() + (allowed ? " allowed" : " cancelled"));
             return allowed;
         };
         s.on_page_load = [&seen, hook = s.on_page_load](platform::Window& w, PageLoadEvent e,
                                                         const url::Url& page) {
-            if (e == PageLoadEvent::finished) {
-                std::lock_guard g(seen.lock);
-                seen.finished.push_back(page.href());
-            }
+            if (e == PageLoadEvent::finished)
+                seen.finished.add(page.href());
             hook(w, e, page);
         };
         if (auto r = app.create_window(std::move(s)); !r)
@@ -196,7 +182,7 @@ TEST(GtkFrames, AboutAddressesLeaveThePageWhereItIs) {
         // A data: document of the page itself is decided at its response, as the main frame's.
         for (std::string address : {"about:blank", "about:srcdoc", "data:text/html,<p>x</p>"}) {
             ASSERT_TRUE(main.eval("location.href = '" + address + "'"));
-            ASSERT_TRUE(eventually([&] { return seen.decided(address + " cancelled"); })) << address;
+            ASSERT_TRUE(seen.decisions.wait_for(address + " cancelled")) << address;
             EXPECT_EQ(where(server, main, "after-" + address),
                       "after-" + address + " " + server.base() + "/page.html helper page");
         }

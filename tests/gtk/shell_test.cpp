@@ -1,5 +1,6 @@
 // The shell's own menu, menu handler and embedded pages on the real backend.
 #include "support.hpp"
+#include "support/recorder.hpp"
 
 #include "shell/context.hpp"
 #include "shell/menu.hpp"
@@ -168,24 +169,18 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
     auto context = test_context({{"/index.html", "<!doctype html><html><head>" + report_script(server) +
                                                      "</head><body onload=\"report('index-loaded')\">"
                                                      "<textarea autofocus></textarea></body></html>"}});
-    std::mutex lock;
-    std::vector<std::string> ids, finished;
+    mirok_test::Recorder<std::string> ids, finished;
     auto setup = [&](App& app) -> platform::Result<> {
         if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
             return r;
         app.on_menu_event([&](App& menu_app, const std::string& id) {
-            {
-                std::lock_guard g(lock);
-                ids.push_back(id);
-            }
+            ids.add(id);
             roza_mirok::handle_menu_event(menu_app, id);
         });
         auto s = main_window("Reload Test", true);
         s.on_page_load = [&](platform::Window&, platform::PageLoadEvent e, const url::Url& page) {
-            if (e == platform::PageLoadEvent::finished) {
-                std::lock_guard g(lock);
-                finished.push_back(page.href());
-            }
+            if (e == platform::PageLoadEvent::finished)
+                finished.add(page.href());
         };
         if (auto r = app.create_window(std::move(s)); !r)
             return std::unexpected(r.error());
@@ -202,15 +197,13 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
         // A click into the page gives the web view the keyboard focus.
         capture({"xdotool", "mousemove", "--window", *window, "450", "300", "click", "1"});
         capture({"xdotool", "key", "--clearmodifiers", "ctrl+r"});
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard g(lock);
-            return finished.size() >= 2;
-        }));
+        EXPECT_TRUE(finished.wait_for_count(2));
         // The page's own report of its second load travels separately from the load event.
-        EXPECT_TRUE(eventually([&] { return std::ranges::count(server.messages(), "index-loaded") >= 2; }));
-        std::lock_guard g(lock);
-        EXPECT_EQ(ids, (std::vector<std::string>{"reload"}));
-        EXPECT_EQ(finished,
+        EXPECT_TRUE(server.wait_until([](const std::vector<std::string>& messages) {
+            return std::ranges::count(messages, "index-loaded") >= 2;
+        }));
+        EXPECT_EQ(ids.items(), (std::vector<std::string>{"reload"}));
+        EXPECT_EQ(finished.items(),
                   (std::vector<std::string>{"app://localhost/index.html", "app://localhost/index.html"}));
         EXPECT_EQ(std::ranges::count(server.messages(), "index-loaded"), 2);
     });

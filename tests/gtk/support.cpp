@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -120,6 +121,12 @@ void PageServer::page(std::string path, std::string type, std::string body) {
     m_pages[path] = {std::move(type), std::move(body)};
 }
 
+void PageServer::fail(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_failed[name] = true;
+    m_changed.notify_all();
+}
+
 void PageServer::release(const std::string& name) {
     std::lock_guard lock(m_lock);
     m_released[name] = true;
@@ -168,7 +175,12 @@ void PageServer::serve(int client) {
     } else if (path.starts_with("/hold/")) {
         std::string name = path.substr(6);
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_stopping || m_released[name]; });
+        m_changed.wait(lock, [&] { return m_stopping || m_released[name] || m_failed[name]; });
+        if (m_failed[name]) {
+            lock.unlock();
+            close(client);
+            return;
+        }
         if (auto it = m_pages.find(path); it != m_pages.end())
             std::tie(type, body) = it->second;
     } else {
@@ -189,6 +201,15 @@ bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds 
     return m_changed.wait_for(lock, timeout, [&] {
         return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
     });
+}
+
+std::optional<std::vector<std::string>>
+PageServer::wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+                       std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_lock);
+    if (!m_changed.wait_for(lock, timeout, [&] { return condition(m_messages); }))
+        return std::nullopt;
+    return m_messages;
 }
 
 void PageServer::redirect(std::string path, std::string location) {
@@ -312,14 +333,12 @@ std::string capture(const std::vector<std::string>& argv, int* status) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+void sync(const platform::App& app) {
+    // The posted work holds the only promise: dropped when the loop ends, it wakes this thread.
+    auto done = std::make_shared<std::promise<void>>();
+    auto turned = done->get_future();
+    if (app.post([done = std::move(done)] { done->set_value(); }))
+        turned.wait();
 }
 
 std::optional<std::string> x_window(const std::string& title) {

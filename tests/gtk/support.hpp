@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "support/eventually.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 void start_display(bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
-// answers only once release(name) was called (a slow resource). Other paths answer from pages().
+// answers only once release(name) was called (a slow resource), or closes without an answer once
+// fail(name) was. Other paths answer from pages().
 class PageServer {
   public:
     PageServer();
@@ -35,8 +37,14 @@ class PageServer {
     // The path of every request so far, reports included.
     std::vector<std::string> requests();
     void release(const std::string& name);
-    // Waits until a message satisfying the predicate arrived; the messages so far otherwise.
+    // Ends the held request for /hold/<name> without an answer: the load fails.
+    void fail(const std::string& name);
+    // Waits until the message arrived; false after the timeout, a guard against a hang.
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
+    // Waits until the messages so far satisfy the condition, and returns them.
+    std::optional<std::vector<std::string>>
+    wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
+               std::chrono::milliseconds timeout = 30s);
     std::vector<std::string> messages();
 
   private:
@@ -48,6 +56,7 @@ class PageServer {
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
     std::map<std::string, bool> m_released;
+    std::map<std::string, bool> m_failed;
     std::map<std::string, std::pair<std::string, std::string>> m_pages;
     std::map<std::string, std::string> m_redirects;
     std::vector<std::string> m_requests;
@@ -75,8 +84,10 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
 
 // Runs a command, returns its standard output (and the status through status when given).
 std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
-// Waits for the condition, checking every 50 ms, for at most the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// Waits for what only the X server or the system can tell.
+using mirok_test::eventually;
+// Returns once the main thread has run everything posted to it before this call.
+void sync(const platform::App& app);
 
 // X window of the given title, as xdotool finds it (mapped or not).
 std::optional<std::string> x_window(const std::string& title);

@@ -1,5 +1,6 @@
 // Navigation, page loads and the window operations' thread rules, against real WebKit pages.
 #include "support.hpp"
+#include "support/recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,15 @@ using platform::PageLoadEvent;
 namespace {
 
 struct Recorded {
-    std::mutex lock;
-    std::vector<std::string> navigations;
-    std::vector<std::string> loads; // "started <href>" / "finished <href>"
+    mirok_test::Recorder<std::string> navigations;
+    mirok_test::Recorder<std::string> loads; // "started <href>" / "finished <href>"
 
-    void navigation(const url::Url& u) {
-        std::lock_guard g(lock);
-        navigations.push_back(u.href());
-    }
+    void navigation(const url::Url& u) { navigations.add(u.href()); }
     void load(PageLoadEvent e, const url::Url& u) {
-        std::lock_guard g(lock);
-        loads.push_back((e == PageLoadEvent::started ? "started " : "finished ") + u.href());
+        loads.add((e == PageLoadEvent::started ? "started " : "finished ") + u.href());
     }
-    bool saw_navigation(const std::string& href) {
-        std::lock_guard g(lock);
-        return std::find(navigations.begin(), navigations.end(), href) != navigations.end();
-    }
-    std::vector<std::string> loads_copy() {
-        std::lock_guard g(lock);
-        return loads;
-    }
+    bool saw_navigation(const std::string& href) { return navigations.contains(href); }
+    std::vector<std::string> loads_copy() { return loads.items(); }
 };
 
 std::string page(const PageServer& server, const std::string& name, const std::string& body = "") {
@@ -83,7 +73,7 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         auto w = app.window("w");
         ASSERT_TRUE(w);
         EXPECT_TRUE(seen.saw_navigation("app://localhost/index.html"));
-        ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 2; }));
+        ASSERT_TRUE(seen.loads.wait_for_count(2));
         EXPECT_EQ(seen.loads_copy(), (std::vector<std::string>{"started app://localhost/index.html",
                                                                "finished app://localhost/index.html"}));
         // A frame of the page's own making asks the handler too, and loads when allowed.
@@ -92,7 +82,7 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
 
         // A script navigation the handler refuses: the page stays, no load follows.
         ASSERT_TRUE(w->eval("location.href = 'mirok-desktop://show-folder?project=x'"));
-        ASSERT_TRUE(eventually([&] { return seen.saw_navigation("mirok-desktop://show-folder?project=x"); }));
+        ASSERT_TRUE(seen.navigations.wait_for("mirok-desktop://show-folder?project=x"));
         ASSERT_TRUE(w->eval("report('still-' + location.pathname)"));
         ASSERT_TRUE(server.wait_for("still-/index.html"));
         EXPECT_EQ(w->url(), "app://localhost/index.html");
@@ -100,12 +90,12 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         // target=_blank and window.open reach the handler and open nothing.
         ASSERT_TRUE(
             w->eval("document.getElementById('blank').click(); window.open('https://open.example/x')"));
-        EXPECT_TRUE(eventually([&] { return seen.saw_navigation("https://blank.example/tab"); }));
-        EXPECT_TRUE(eventually([&] { return seen.saw_navigation("https://open.example/x"); }));
+        EXPECT_TRUE(seen.navigations.wait_for("https://blank.example/tab"));
+        EXPECT_TRUE(seen.navigations.wait_for("https://open.example/x"));
 
         // A link the handler allows: started and finished carry the new page's address.
         ASSERT_TRUE(w->eval("document.getElementById('next').click()"));
-        ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 4; }));
+        ASSERT_TRUE(seen.loads.wait_for_count(4));
         auto loads = seen.loads_copy();
         EXPECT_EQ(loads[2], "started app://localhost/next.html");
         EXPECT_EQ(loads[3], "finished app://localhost/next.html");
@@ -113,7 +103,7 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
 
         // A missing asset fails the load: no error page replaces the page, no finished load.
         ASSERT_TRUE(w->navigate("app://localhost/missing.html"));
-        ASSERT_TRUE(eventually([&] { return seen.loads_copy().size() >= 5; }));
+        ASSERT_TRUE(seen.loads.wait_for_count(5));
         ASSERT_TRUE(w->eval("report('after-' + location.pathname)"));
         ASSERT_TRUE(server.wait_for("after-/next.html"));
         loads = seen.loads_copy();
@@ -173,7 +163,8 @@ TEST(GtkWeb, WindowOperationsFollowTheThreadRules) {
             on_main.set_value(r);
         });
         EXPECT_EQ(on_main.get_future().get(), (std::vector<bool>{false, true, true, true}));
-        EXPECT_TRUE(eventually([&] { return !app.window("b"); }));
+        sync(app);
+        EXPECT_FALSE(app.window("b"));
         EXPECT_FALSE(platform::Window(app.backend(), "b").eval("1"));
         EXPECT_FALSE(platform::Window(app.backend(), "b").is_visible());
 

@@ -1,5 +1,5 @@
 #include "running_shell.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "os/fd.hpp"
 #include "shell/folders.hpp"
@@ -14,6 +14,8 @@
 
 namespace roza_mirok::test {
 namespace {
+
+using mirok_test::TempFolder;
 
 using Kind = platform::WindowEvent::Kind;
 using Scripts = std::vector<std::string>;
@@ -180,6 +182,8 @@ class Reveal : public ::testing::Test {
         EXPECT_TRUE(parsed) << address;
         if (parsed)
             show_folder(shell.app(), *parsed, resolve);
+        // From this thread the reveal is posted to the main thread.
+        EXPECT_TRUE(shell.backend().sync());
         auto all = shell.backend().revealed();
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
     }

@@ -1,5 +1,5 @@
 #include "running_shell.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include "shell/deep_links.hpp"
 #include "shell/helper.hpp"
@@ -10,6 +10,9 @@
 
 namespace roza_mirok::test {
 namespace {
+
+using mirok_test::ScopedEnv;
+using mirok_test::TempFolder;
 
 constexpr std::string_view helper_url = "http://127.0.0.1:4567";
 

@@ -25,6 +25,7 @@ WindowSettings hidden_main() {
 struct Running {
     explicit Running(SetupHook setup = {}) {
         Builder builder;
+        builder.plugin(Plugin::dialog);
         builder.setup_hook(setup ? std::move(setup) : [](App& app) -> Result<> {
             if (auto w = app.create_window(hidden_main()); !w)
                 return std::unexpected(w.error());

@@ -71,16 +71,12 @@ inline std::vector<std::string> scripts_of(RunningShell& shell, const std::strin
     return w ? w->scripts : std::vector<std::string>{};
 }
 
-// Waits (a minute at most, so that a fault fails instead of hanging) until the window has this many
-// scripts: for scripts sent from threads of the shell's own.
+// Waits until the window has this many scripts: for scripts sent from threads of the shell's own.
 inline bool wait_for_scripts(RunningShell& shell, const std::string& label, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (scripts_of(shell, label).size() < count) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return shell.backend().wait_until([&] {
+        auto w = shell.backend().window(label);
+        return w && w->scripts.size() >= count;
+    });
 }
 
 } // namespace roza_mirok::test

@@ -41,13 +41,12 @@ std::vector<std::string> TestApp::main_scripts() {
 }
 
 bool TestApp::wait_for_scripts(std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (main_scripts().size() < count) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return m_backend->wait_until(
+        [&] {
+            auto main = m_backend->window("main");
+            return main && main->scripts.size() >= count;
+        },
+        std::chrono::minutes(1));
 }
 
 std::optional<std::string> TestApp::downloaded_version() {

@@ -27,8 +27,8 @@ class TestApp {
 
     // The scripts evaluated in "main" so far, once everything posted before has run.
     std::vector<std::string> main_scripts();
-    // Waits (up to a minute, so that a broken service fails rather than hangs) until "main" has this
-    // many scripts.
+    // Waits until "main" has this many scripts; a minute at most, so that a broken service fails
+    // rather than hangs.
     bool wait_for_scripts(std::size_t count);
     // The downloaded update's version, or none.
     std::optional<std::string> downloaded_version();

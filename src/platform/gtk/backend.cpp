@@ -13,7 +13,9 @@
 // - The asset scheme "app" (pages at app://localhost/...), served from the embedded store.
 // - Navigation handler for navigations and new-window requests (target=_blank and window.open);
 //   page-load started and finished with the address of the page being loaded.
-// - Window queries and actions under the seam's thread rules; one posting path (g_idle_add_full).
+// - The main-thread operations of the seam (app.cpp applies its thread rules and checks); one
+//   posting path (g_idle_add_full); every load's start and end reported to the seam, so that
+//   scripts wait for the page.
 // - Drag and drop of files from other programs (entered, moved, dropped, left).
 // - A menu bar with own items (actions and accelerators) and the standard items Linux has:
 //   About, Quit, Close Window, Undo, Redo, Cut, Copy, Paste, Select All, Minimize, Zoom,
@@ -111,151 +113,79 @@ void GtkBackend::end_posting() {
         g_source_remove(post->source);
 }
 
-template <typename T> Result<T> GtkBackend::on_main(std::function<Result<T>()> query) {
-    if (is_main_thread())
-        return query();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto answer = promise->get_future();
-    // The posted work must hold the only reference to the promise: when the loop ends before it
-    // runs, dropping the work breaks the promise and so wakes this thread. A copy kept here would
-    // keep the promise alive and leave this thread waiting for ever.
-    if (!post([promise = std::move(promise), query = std::move(query)] { promise->set_value(query()); }))
-        return fail("the event loop has ended");
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return fail("the event loop ended before it answered");
-    }
-}
-
-static std::unexpected<Error> no_window(std::string_view label) {
-    return fail("no window labelled \"" + std::string(label) + "\"");
-}
-
-Result<> GtkBackend::act(const std::string& label, std::function<void(WebWindow&)> action) {
-    if (is_main_thread()) {
-        auto window = find(label);
-        if (!window)
-            return no_window(label);
-        action(*window);
-        return {};
-    }
-    if (!has_window(label))
-        return no_window(label);
-    if (!post([this, label, action = std::move(action)] {
-            if (auto window = find(label))
-                action(*window);
-        }))
-        return fail("the event loop has ended");
-    return {};
-}
-
 // ---- windows -----------------------------------------------------------------------------------
 
 std::shared_ptr<WebWindow> GtkBackend::find(std::string_view label) {
-    std::lock_guard lock(m_windows_lock);
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second;
 }
 
-bool GtkBackend::has_window(std::string_view label) {
-    std::lock_guard lock(m_windows_lock);
-    return m_windows.contains(label);
-}
-
 void GtkBackend::forget(const WebWindow& window) {
-    bool none_left;
-    {
-        std::lock_guard lock(m_windows_lock);
-        m_windows.erase(window.label);
-        none_left = m_windows.empty();
-    }
+    std::string label = window.label;
+    m_windows.erase(label);
+    window_gone(label);
     // Closing the last window ends the application, as the user expects of a window's close
     // button; while windows are being created or the app is ending this changes nothing.
-    if (none_left && m_app && !m_exit_delivered)
+    if (m_windows.empty() && m_app && !m_exit_delivered)
         g_application_quit(G_APPLICATION(m_app.get()));
 }
 
 WebWindow* GtkBackend::focused_window() {
     GtkWindow* active = m_app ? gtk_application_get_active_window(m_app.get()) : nullptr;
-    std::lock_guard lock(m_windows_lock);
     for (auto& [label, window] : m_windows)
         if (window->window == active)
             return window.get();
     return nullptr;
 }
 
-Result<> GtkBackend::show(const std::string& label) {
-    return act(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+void GtkBackend::show_impl(const std::string& label) {
+    if (auto w = find(label))
+        gtk_widget_show(GTK_WIDGET(w->window));
 }
 
-Result<> GtkBackend::focus(const std::string& label) {
-    return act(label, [](WebWindow& w) { gtk_window_present(w.window); });
+void GtkBackend::focus_impl(const std::string& label) {
+    if (auto w = find(label))
+        gtk_window_present(w->window);
 }
 
-Result<> GtkBackend::close(const std::string& label) {
-    if (!has_window(label))
-        return no_window(label);
-    if (!post([this, label] {
-            if (auto window = find(label))
-                gtk_widget_destroy(GTK_WIDGET(window->window));
-        }))
-        return fail("the event loop has ended");
-    return {};
+void GtkBackend::close_impl(const std::string& label) {
+    if (auto w = find(label))
+        gtk_widget_destroy(GTK_WIDGET(w->window));
 }
 
-Result<bool> GtkBackend::is_visible(const std::string& label) {
-    return on_main<bool>([this, label]() -> Result<bool> {
-        auto window = find(label);
-        if (!window)
-            return no_window(label);
-        return gtk_widget_get_visible(GTK_WIDGET(window->window)) != FALSE;
-    });
+Result<bool> GtkBackend::is_visible_impl(const std::string& label) {
+    auto w = find(label);
+    if (!w)
+        return fail("the window \"" + label + "\" is gone");
+    return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
 }
 
-Result<std::string> GtkBackend::current_url(const std::string& label) {
-    return on_main<std::string>([this, label]() -> Result<std::string> {
-        auto window = find(label);
-        if (!window)
-            return no_window(label);
-        if (window->provisional && window->shown_uri)
-            return *window->shown_uri;
-        const char* uri = webkit_web_view_get_uri(window->view);
-        if (!uri)
-            return fail("the window shows no page yet");
-        return std::string(uri);
-    });
+Result<std::string> GtkBackend::url_impl(const std::string& label) {
+    auto w = find(label);
+    if (!w)
+        return fail("the window \"" + label + "\" is gone");
+    if (w->provisional && w->shown_uri)
+        return *w->shown_uri;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri)
+        return fail("the window shows no page yet");
+    return std::string(uri);
 }
 
-Result<> GtkBackend::eval(const std::string& label, std::string script) {
-    if (!has_window(label))
-        return no_window(label);
-    if (!post([this, label, script = std::move(script)] {
-            if (auto window = find(label))
-                webkit_web_view_evaluate_javascript(window->view, script.data(),
-                                                    static_cast<gssize>(script.size()), nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
-        }))
-        return fail("the event loop has ended");
-    return {};
+void GtkBackend::eval_impl(const std::string& label, const std::string& script) {
+    if (auto w = find(label))
+        webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Result<> GtkBackend::navigate(const std::string& label, std::string address) {
-    if (!has_window(label))
-        return no_window(label);
-    if (!post([this, label, address = std::move(address)] {
-            if (auto window = find(label))
-                webkit_web_view_load_uri(window->view, address.c_str());
-        }))
-        return fail("the event loop has ended");
-    return {};
+void GtkBackend::navigate_impl(const std::string& label, const std::string& address) {
+    if (auto w = find(label))
+        webkit_web_view_load_uri(w->view, address.c_str());
 }
 
-void GtkBackend::on_window_event(const std::string& label, WindowEventHandler handler) {
-    post([this, label, handler = std::move(handler)]() mutable {
-        if (auto window = find(label))
-            window->on_window_event = std::move(handler);
-    });
+void GtkBackend::on_window_event_impl(const std::string& label, WindowEventHandler handler) {
+    if (auto w = find(label))
+        w->on_window_event = std::move(handler);
 }
 
 void GtkBackend::deliver_window_event(WebWindow& window, const WindowEvent& event) {
@@ -268,12 +198,8 @@ void GtkBackend::deliver_window_event(WebWindow& window, const WindowEvent& even
 
 // ---- menu events -------------------------------------------------------------------------------
 
-void GtkBackend::on_menu_event(MenuEventHandler handler) {
-    if (is_main_thread()) {
-        m_on_menu_event = std::move(handler);
-        return;
-    }
-    post([this, handler = std::move(handler)]() mutable { m_on_menu_event = std::move(handler); });
+void GtkBackend::on_menu_event_impl(MenuEventHandler handler) {
+    m_on_menu_event = std::move(handler);
 }
 
 void GtkBackend::deliver_menu_event(const std::string& id) {
@@ -284,17 +210,14 @@ void GtkBackend::deliver_menu_event(const std::string& id) {
     handler(app, id);
 }
 
-Result<> GtkBackend::set_menu(MenuBar menu) {
-    return on_main<void>([this, menu = std::move(menu)]() -> Result<> {
-        auto model = build_menu(*this, menu, ++m_menu_generation);
-        if (!model)
-            return std::unexpected(model.error());
-        gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(model->get()));
-        std::lock_guard lock(m_windows_lock);
-        for (auto& [label, window] : m_windows)
-            attach_menubar(*window, G_MENU_MODEL(model->get()));
-        return {};
-    });
+Result<> GtkBackend::set_menu_impl(MenuBar menu) {
+    auto model = build_menu(*this, menu, ++m_menu_generation);
+    if (!model)
+        return std::unexpected(model.error());
+    gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(model->get()));
+    for (auto& [label, window] : m_windows)
+        attach_menubar(*window, G_MENU_MODEL(model->get()));
+    return {};
 }
 
 // ---- life cycle --------------------------------------------------------------------------------
@@ -374,11 +297,8 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
         backend->deliver_run_event(RunEvent{RunEvent::Kind::exit, {}});
     }
     std::vector<GtkWidget*> windows;
-    {
-        std::lock_guard lock(backend->m_windows_lock);
-        for (auto& [label, window] : backend->m_windows)
-            windows.push_back(GTK_WIDGET(window->window));
-    }
+    for (auto& [label, window] : backend->m_windows)
+        windows.push_back(GTK_WIDGET(window->window));
     for (GtkWidget* window : windows)
         gtk_widget_destroy(window);
 }
@@ -394,6 +314,7 @@ Result<> GtkBackend::init() {
     apply_platform_workarounds();
     reap_inherited_children();
 
+    use_plugins(m_builder.plugins);
     for (auto& registration : m_builder.state)
         registration(*this);
 

@@ -28,8 +28,7 @@ struct DragState {
     guint leave_check = 0; // idle source confirming a drag-leave
 };
 
-// One window and its web view. Touched only on the main thread; the label map that holds it is
-// guarded so that other threads can ask whether a label exists.
+// One window and its web view. Touched only on the main thread.
 struct WebWindow {
     GtkBackend* backend = nullptr;
     std::string label;
@@ -63,31 +62,28 @@ class GtkBackend final : public Backend {
 
     bool is_main_thread() const override;
     bool post(std::function<void()> work) override;
-
-    Result<> create_window(WindowSettings settings) override;
-    bool has_window(std::string_view label) override;
-    Result<> show(const std::string& label) override;
-    Result<> focus(const std::string& label) override;
-    Result<> close(const std::string& label) override;
-    Result<bool> is_visible(const std::string& label) override;
-    Result<std::string> current_url(const std::string& label) override;
-    Result<> eval(const std::string& label, std::string script) override;
-    Result<> navigate(const std::string& label, std::string address) override;
-    void on_window_event(const std::string& label, WindowEventHandler handler) override;
-
-    Result<> set_menu(MenuBar menu) override;
-    void on_menu_event(MenuEventHandler handler) override;
-
-    Result<> pick_folder(std::string title, FolderPicked on_picked) override;
-    Result<> open_url(const std::string& address) override;
-    Result<> reveal(const std::filesystem::path& folder) override;
-
     Result<std::filesystem::path> resource_dir() override;
     Result<std::filesystem::path> data_dir() override;
-
     Error restart() override;
     void exit(int code) override;
 
+  protected:
+    Result<> create_window_impl(WindowSettings settings) override;
+    void show_impl(const std::string& label) override;
+    void focus_impl(const std::string& label) override;
+    void close_impl(const std::string& label) override;
+    Result<bool> is_visible_impl(const std::string& label) override;
+    Result<std::string> url_impl(const std::string& label) override;
+    void eval_impl(const std::string& label, const std::string& script) override;
+    void navigate_impl(const std::string& label, const std::string& address) override;
+    void on_window_event_impl(const std::string& label, WindowEventHandler handler) override;
+    Result<> set_menu_impl(MenuBar menu) override;
+    void on_menu_event_impl(MenuEventHandler handler) override;
+    Result<> pick_folder_impl(std::string title, FolderPicked on_picked) override;
+    Result<> open_url_impl(const std::string& address) override;
+    Result<> reveal_impl(const std::filesystem::path& folder) override;
+
+  public:
     // Used by the files of this folder, on the main thread.
     std::shared_ptr<WebWindow> find(std::string_view label);
     WebWindow* focused_window();
@@ -98,16 +94,14 @@ class GtkBackend final : public Backend {
     GtkApplication* application() const { return m_app.get(); }
     App app_handle() { return App(shared_from_this()); }
     void show_about();
+    // Load reports of web_window.cpp to the seam.
+    void report_page_loading(const std::string& label) { page_loading(label); }
+    void report_page_settled(const std::string& label) { page_settled(label); }
 
   private:
     struct Post;
     static gboolean run_post(gpointer data);
     static void free_post(gpointer data);
-
-    // Runs the query on the main thread: at once there, else posted while this thread waits.
-    template <typename T> Result<T> on_main(std::function<Result<T>()> query);
-    // Runs an action at once on the main thread, else posts it; the label must exist now.
-    Result<> act(const std::string& label, std::function<void(WebWindow&)> action);
 
     static void on_startup(GApplication*, gpointer self);
     static void on_activate(GApplication*, gpointer self);
@@ -141,8 +135,7 @@ class GtkBackend final : public Backend {
     bool m_posting_ended = false;
     std::unordered_set<Post*> m_pending_posts;
 
-    std::mutex m_windows_lock;
-    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows;
+    std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows; // main thread only
     int m_window_serial = 0;
 };
 

@@ -1,8 +1,6 @@
 // What the application asks of the desktop: a folder picker, the default browser, the file manager.
 #include "platform/gtk/backend.hpp"
 
-#include <algorithm>
-
 namespace platform::gtk {
 
 namespace {
@@ -55,39 +53,23 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
-Result<> GtkBackend::pick_folder(std::string title, FolderPicked on_picked) {
-    if (std::ranges::find(m_builder.plugins, Plugin::dialog) == m_builder.plugins.end())
-        return fail("the dialog plugin is not part of this application");
-    auto open = [title = std::move(title), on_picked = std::move(on_picked)]() mutable {
-        auto* picker = new Picker{
-            Ref<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-                title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel")),
-            std::move(on_picked)};
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker->dialog.get()), FALSE);
-        g_signal_connect(picker->dialog.get(), "response", G_CALLBACK(on_picker_response), picker);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker->dialog.get()));
-    };
-    if (is_main_thread()) {
-        open();
-        return {};
-    }
-    if (!post(std::move(open)))
-        return fail("the event loop has ended");
+Result<> GtkBackend::pick_folder_impl(std::string title, FolderPicked on_picked) {
+    auto* picker =
+        new Picker{Ref<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+                       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel")),
+                   std::move(on_picked)};
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker->dialog.get()), FALSE);
+    g_signal_connect(picker->dialog.get(), "response", G_CALLBACK(on_picker_response), picker);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker->dialog.get()));
     return {};
 }
 
-Result<> GtkBackend::open_url(const std::string& address) {
+Result<> GtkBackend::open_url_impl(const std::string& address) {
     return launch_default(address);
 }
 
-Result<> GtkBackend::reveal(const std::filesystem::path& folder) {
-    // The D-Bus reply comes back on the calling thread's main context: only the main thread has a
-    // loop running.
-    if (!is_main_thread()) {
-        if (!post([this, folder] { (void)reveal(folder); }))
-            return fail("the event loop has ended");
-        return {};
-    }
+// The D-Bus reply comes back on the main thread's context, the one with a loop running.
+Result<> GtkBackend::reveal_impl(const std::filesystem::path& folder) {
     std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
     Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(absolute.c_str()));
     std::string uri = take_text(g_file_get_uri(file.get()));

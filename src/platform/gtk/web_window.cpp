@@ -158,13 +158,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // A page-initiated navigation still shows the old address here; the address being loaded
         // is the one the navigation decision let through.
         w->load_failed = false;
+        w->backend->report_page_loading(w->label);
         std::string uri =
             w->navigating_to.value_or(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
         w->navigating_to.reset();
         report_load(*w, PageLoadEvent::started, uri.c_str());
     } else if (event == WEBKIT_LOAD_FINISHED) {
         w->provisional = false;
-        if (std::exchange(w->load_failed, false))
+        // Finished or failed, the view shows a page again (after a failure, the one it showed
+        // before): the scripts that waited for it run there.
+        bool failed = std::exchange(w->load_failed, false);
+        w->backend->report_page_settled(w->label);
+        if (failed)
             return;
         report_load(*w, PageLoadEvent::finished, webkit_web_view_get_uri(view));
     }
@@ -214,15 +219,8 @@ void apply_window_sizes(WebWindow& w) {
     }
 }
 
-Result<> GtkBackend::create_window(WindowSettings s) {
-    return on_main<void>([this, &s]() -> Result<> {
-        if (s.label.empty())
-            return fail("a window needs a label");
-        if (has_window(s.label))
-            return fail("a window labelled \"" + s.label + "\" already exists");
-        if (s.inner_size.width <= 0 || s.inner_size.height <= 0)
-            return fail("a window needs a positive size");
-
+Result<> GtkBackend::create_window_impl(WindowSettings s) {
+    {
         auto w = std::make_shared<WebWindow>();
         w->backend = this;
         w->label = s.label;
@@ -250,12 +248,7 @@ Result<> GtkBackend::create_window(WindowSettings s) {
             style_window(*w, *s.window_background);
 
         // Views share one web process: the first window's view is the relative of every other.
-        WebKitWebView* relative = nullptr;
-        {
-            std::lock_guard lock(m_windows_lock);
-            if (!m_windows.empty())
-                relative = m_windows.begin()->second->view;
-        }
+        WebKitWebView* relative = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
         if (relative)
             w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, nullptr));
         else
@@ -281,10 +274,7 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
         connect_drag(*w);
 
-        {
-            std::lock_guard lock(m_windows_lock);
-            m_windows.emplace(w->label, w);
-        }
+        m_windows.emplace(w->label, w);
         gtk_widget_show_all(GTK_WIDGET(w->box));
         if (s.visible)
             gtk_window_present(w->window);
@@ -295,9 +285,11 @@ Result<> GtkBackend::create_window(WindowSettings s) {
         while (!page.empty() && page.front() == '/')
             page.erase(0, 1);
         std::string address = std::string(asset_scheme) + "://localhost/" + page;
+        // The page loads from now: scripts asked of the window before it has finished wait for it.
+        page_loading(w->label);
         webkit_web_view_load_uri(w->view, address.c_str());
         return {};
-    });
+    }
 }
 
 } // namespace platform::gtk

@@ -26,6 +26,8 @@ void EventLoop::run() {
             m_queue.pop_front();
         }
         work();
+        if (m_after_each)
+            m_after_each();
     }
 }
 

@@ -26,6 +26,9 @@ class EventLoop {
     // from the main thread are released instead of hanging.
     void end();
 
+    // Runs the function on the loop's thread after each piece of work; set before run().
+    void after_each(std::function<void()> observer) { m_after_each = std::move(observer); }
+
     bool is_loop_thread() const { return m_thread.load() == std::this_thread::get_id(); }
     void bind_to_current_thread() { m_thread.store(std::this_thread::get_id()); }
 
@@ -40,6 +43,7 @@ class EventLoop {
     std::deque<std::function<void()>> m_queue;
     bool m_stop = false;
     bool m_ended = false;
+    std::function<void()> m_after_each;
     std::atomic<std::thread::id> m_thread{};
 };
 

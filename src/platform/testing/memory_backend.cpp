@@ -8,7 +8,7 @@ namespace platform::testing {
 namespace {
 
 Error no_window(std::string_view label) {
-    return Error{"no window with the label \"" + std::string(label) + "\""};
+    return Error{"no window labelled \"" + std::string(label) + "\""};
 }
 
 Error loop_ended() {
@@ -20,7 +20,18 @@ constexpr auto stage_wait_limit = std::chrono::seconds(30);
 
 } // namespace
 
-MemoryBackend::MemoryBackend(Options options) : m_options(std::move(options)) {}
+MemoryBackend::MemoryBackend(Options options) : m_options(std::move(options)) {
+    // Whatever the main thread did may be what a waiting test looks for.
+    m_loop.after_each([this] { records_changed(); });
+}
+
+void MemoryBackend::records_changed() {
+    {
+        std::lock_guard lock(m_watch_lock);
+        ++m_changes;
+    }
+    m_changed.notify_all();
+}
 
 MemoryBackend::WindowState* MemoryBackend::find_open(std::string_view label) {
     for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
@@ -31,17 +42,10 @@ MemoryBackend::WindowState* MemoryBackend::find_open(std::string_view label) {
 
 // ---- windows ---------------------------------------------------------------------------------
 
-Result<> MemoryBackend::create_window(WindowSettings settings) {
-    if (!is_main_thread()) {
-        auto answer =
-            m_loop.call([this, s = std::move(settings)]() mutable { return create_window(std::move(s)); });
-        return answer ? *answer : std::unexpected(loop_ended());
-    }
+Result<> MemoryBackend::create_window_impl(WindowSettings settings) {
     std::lock_guard lock(m_lock);
     if (m_options.failing_window == settings.label)
         return fail("could not create the window \"" + settings.label + "\"");
-    if (find_open(settings.label))
-        return fail("a window with the label \"" + settings.label + "\" already exists");
     note("create_window " + settings.label);
     WindowState state;
     state.record.address = std::string(asset_scheme) + "://localhost/" + settings.page;
@@ -51,12 +55,7 @@ Result<> MemoryBackend::create_window(WindowSettings settings) {
     return {};
 }
 
-bool MemoryBackend::has_window(std::string_view label) {
-    std::lock_guard lock(m_lock);
-    return find_open(label) != nullptr;
-}
-
-void MemoryBackend::do_show(const std::string& label) {
+void MemoryBackend::show_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
     if (auto* w = find_open(label)) {
         w->record.visible = true;
@@ -65,7 +64,7 @@ void MemoryBackend::do_show(const std::string& label) {
     }
 }
 
-void MemoryBackend::do_focus(const std::string& label) {
+void MemoryBackend::focus_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
     auto* w = find_open(label);
     if (!w)
@@ -77,78 +76,46 @@ void MemoryBackend::do_focus(const std::string& label) {
     note("focus " + label);
 }
 
-Result<> MemoryBackend::show(const std::string& label) {
-    if (!has_window(label))
-        return std::unexpected(no_window(label));
-    if (is_main_thread())
-        do_show(label);
-    else if (!post([this, label] { do_show(label); }))
-        return std::unexpected(loop_ended());
-    return {};
-}
-
-Result<> MemoryBackend::focus(const std::string& label) {
-    if (!has_window(label))
-        return std::unexpected(no_window(label));
-    if (is_main_thread())
-        do_focus(label);
-    else if (!post([this, label] { do_focus(label); }))
-        return std::unexpected(loop_ended());
-    return {};
-}
-
-Result<> MemoryBackend::close(const std::string& label) {
-    if (!has_window(label))
-        return std::unexpected(no_window(label));
-    bool posted = post([this, label] {
-        std::lock_guard lock(m_lock);
-        if (auto* w = find_open(label)) {
-            w->record.open = false;
-            w->record.visible = false;
-            w->record.focused = false;
-            w->on_window_event = nullptr;
-            note("close " + label);
-        }
-    });
-    return posted ? Result<>() : std::unexpected(loop_ended());
-}
-
-Result<bool> MemoryBackend::is_visible(const std::string& label) {
-    auto answer = m_loop.call([this, label]() -> Result<bool> {
+void MemoryBackend::close_impl(const std::string& label) {
+    {
         std::lock_guard lock(m_lock);
         auto* w = find_open(label);
         if (!w)
-            return std::unexpected(no_window(label));
-        if (m_failing_visibility.contains(label))
-            return fail("the visibility of \"" + label + "\" could not be read");
-        return w->record.visible;
-    });
-    return answer ? *answer : std::unexpected(loop_ended());
+            return;
+        w->record.open = false;
+        w->record.visible = false;
+        w->record.focused = false;
+        w->on_window_event = nullptr;
+        note("close " + label);
+    }
+    window_gone(label);
 }
 
-Result<std::string> MemoryBackend::current_url(const std::string& label) {
-    auto answer = m_loop.call([this, label]() -> Result<std::string> {
-        std::lock_guard lock(m_lock);
-        auto* w = find_open(label);
-        if (!w)
-            return std::unexpected(no_window(label));
-        return w->record.address;
-    });
-    return answer ? *answer : std::unexpected(loop_ended());
+Result<bool> MemoryBackend::is_visible_impl(const std::string& label) {
+    std::lock_guard lock(m_lock);
+    auto* w = find_open(label);
+    if (!w)
+        return fail("the window \"" + label + "\" is gone");
+    if (m_failing_visibility.contains(label))
+        return fail("the visibility of \"" + label + "\" could not be read");
+    return w->record.visible;
 }
 
-Result<> MemoryBackend::eval(const std::string& label, std::string script) {
-    if (!has_window(label))
-        return std::unexpected(no_window(label));
-    bool posted = post([this, label, script = std::move(script)]() mutable {
-        std::lock_guard lock(m_lock);
-        if (auto* w = find_open(label))
-            w->record.scripts.push_back(std::move(script));
-    });
-    return posted ? Result<>() : std::unexpected(loop_ended());
+Result<std::string> MemoryBackend::url_impl(const std::string& label) {
+    std::lock_guard lock(m_lock);
+    auto* w = find_open(label);
+    if (!w)
+        return fail("the window \"" + label + "\" is gone");
+    return w->record.address;
 }
 
-void MemoryBackend::do_navigate(const std::string& label, const std::string& address) {
+void MemoryBackend::eval_impl(const std::string& label, const std::string& script) {
+    std::lock_guard lock(m_lock);
+    if (auto* w = find_open(label))
+        w->record.scripts.push_back(script);
+}
+
+void MemoryBackend::navigate_impl(const std::string& label, const std::string& address) {
     NavigationHandler handler;
     {
         std::lock_guard lock(m_lock);
@@ -169,61 +136,46 @@ void MemoryBackend::do_navigate(const std::string& label, const std::string& add
         w->record.address = target->href();
 }
 
-Result<> MemoryBackend::navigate(const std::string& label, std::string address) {
-    if (!has_window(label))
-        return std::unexpected(no_window(label));
-    bool posted = post([this, label, address = std::move(address)] { do_navigate(label, address); });
-    return posted ? Result<>() : std::unexpected(loop_ended());
-}
-
-void MemoryBackend::on_window_event(const std::string& label, WindowEventHandler handler) {
-    post([this, label, handler = std::move(handler)]() mutable {
-        std::lock_guard lock(m_lock);
-        if (auto* w = find_open(label)) {
-            w->on_window_event = std::move(handler);
-            w->record.has_window_event_handler = true;
-            note("on_window_event " + label);
-        }
-    });
+void MemoryBackend::on_window_event_impl(const std::string& label, WindowEventHandler handler) {
+    std::lock_guard lock(m_lock);
+    if (auto* w = find_open(label)) {
+        w->on_window_event = std::move(handler);
+        w->record.has_window_event_handler = true;
+        note("on_window_event " + label);
+    }
 }
 
 // ---- menu, dialogs, system -------------------------------------------------------------------
 
-Result<> MemoryBackend::set_menu(MenuBar menu) {
+Result<> MemoryBackend::set_menu_impl(MenuBar menu) {
     std::lock_guard lock(m_lock);
     m_menu = std::move(menu);
     note("set_menu");
     return {};
 }
 
-void MemoryBackend::on_menu_event(MenuEventHandler handler) {
+void MemoryBackend::on_menu_event_impl(MenuEventHandler handler) {
     std::lock_guard lock(m_lock);
     m_menu_handler = std::move(handler);
     note("on_menu_event");
 }
 
-Result<> MemoryBackend::pick_folder(std::string title, FolderPicked on_picked) {
-    auto open_picker = [this, title = std::move(title), on_picked = std::move(on_picked)]() mutable {
-        std::lock_guard lock(m_lock);
-        note("pick_folder " + title);
-        m_folder_picks.push_back(title);
-        m_open_pickers.push_back(Picker{std::move(title), std::move(on_picked)});
-    };
-    if (is_main_thread()) {
-        open_picker();
-        return {};
-    }
-    return post(std::move(open_picker)) ? Result<>() : std::unexpected(loop_ended());
+Result<> MemoryBackend::pick_folder_impl(std::string title, FolderPicked on_picked) {
+    std::lock_guard lock(m_lock);
+    note("pick_folder " + title);
+    m_folder_picks.push_back(title);
+    m_open_pickers.push_back(Picker{std::move(title), std::move(on_picked)});
+    return {};
 }
 
-Result<> MemoryBackend::open_url(const std::string& address) {
+Result<> MemoryBackend::open_url_impl(const std::string& address) {
     std::lock_guard lock(m_lock);
     m_opened_urls.push_back(address);
     note("open_url " + address);
     return {};
 }
 
-Result<> MemoryBackend::reveal(const std::filesystem::path& folder) {
+Result<> MemoryBackend::reveal_impl(const std::filesystem::path& folder) {
     std::lock_guard lock(m_lock);
     m_revealed.push_back(folder);
     note("reveal " + folder.string());
@@ -260,11 +212,6 @@ void MemoryBackend::exit(int code) {
 
 // ---- running ---------------------------------------------------------------------------------
 
-void MemoryBackend::set_plugins(std::vector<Plugin> plugins) {
-    std::lock_guard lock(m_lock);
-    m_plugins = std::move(plugins);
-}
-
 void MemoryBackend::set_setup_hook(SetupHook hook) {
     std::lock_guard lock(m_lock);
     m_setup = std::move(hook);
@@ -272,10 +219,11 @@ void MemoryBackend::set_setup_hook(SetupHook hook) {
 
 void MemoryBackend::set_stage(Stage stage) {
     {
-        std::lock_guard lock(m_stage_lock);
+        std::lock_guard lock(m_watch_lock);
         m_stage = stage;
+        ++m_changes;
     }
-    m_stage_changed.notify_all();
+    m_changed.notify_all();
 }
 
 int MemoryBackend::run(RunEventHandler on_run_event) {
@@ -342,9 +290,29 @@ void MemoryBackend::release_handlers() {
 }
 
 bool MemoryBackend::wait_until_ready() {
-    std::unique_lock lock(m_stage_lock);
-    m_stage_changed.wait_for(lock, stage_wait_limit, [this] { return m_stage != Stage::built; });
+    std::unique_lock lock(m_watch_lock);
+    m_changed.wait_for(lock, stage_wait_limit, [this] { return m_stage != Stage::built; });
     return m_stage == Stage::ready;
+}
+
+bool MemoryBackend::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(m_watch_lock);
+    for (;;) {
+        const auto seen = m_changes;
+        const bool ended = m_stage == Stage::ended;
+        // The condition reads the records under their own lock; this one is not held meanwhile.
+        lock.unlock();
+        if (condition())
+            return true;
+        if (ended)
+            return false;
+        lock.lock();
+        if (!m_changed.wait_until(lock, give_up, [&] { return m_changes != seen; }))
+            break;
+    }
+    lock.unlock();
+    return condition();
 }
 
 bool MemoryBackend::run_on_main(std::function<void()> work) {
@@ -369,10 +337,24 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
                 w->record.address = page->href();
             handler = w->record.settings.on_page_load;
         }
+        if (event == PageLoadEvent::started)
+            page_loading(label);
+        else
+            page_settled(label);
         if (handler) {
             Window window(shared_from_this(), label);
             handler(window, event, *page);
         }
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_failed_load(const std::string& label) {
+    auto answer = m_loop.call([&]() -> Result<> {
+        if (!has_window(label))
+            return std::unexpected(no_window(label));
+        page_settled(label);
         return {};
     });
     return answer ? *answer : std::unexpected(loop_ended());
@@ -526,11 +508,6 @@ std::vector<std::string> MemoryBackend::opened_urls() const {
 std::vector<std::filesystem::path> MemoryBackend::revealed() const {
     std::lock_guard lock(m_lock);
     return m_revealed;
-}
-
-std::vector<Plugin> MemoryBackend::plugins() const {
-    std::lock_guard lock(m_lock);
-    return m_plugins;
 }
 
 int MemoryBackend::restarts() const {

@@ -1,24 +1,26 @@
 // The testing platform: the whole seam in memory, for tests of the shell's logic.
 //
 // What it does:
-// - keeps a real main thread: the thread that calls run() drains a work queue, and the thread
-//   rules of app.hpp hold (queries answered at once on the main thread and blocking elsewhere,
-//   show and focus at once on the main thread and posted from others, close always queued,
-//   script evaluation and navigation posted);
+// - keeps a real main thread: the thread that calls run() drains a work queue, so the thread
+//   rules that app.cpp applies for every backend hold here too;
 // - records windows with their settings, shown, focused and closed state, current address,
 //   evaluated scripts and navigations; the menu; folder pickers, opened addresses and reveals;
 //   a journal of the operations that change what the user would see, in the order they happen;
-// - lets a test fire page loads, navigations, menu events, window events and run events (each
-//   runs its handler on the main thread and waits for it), and answer a folder picker from a
-//   thread of its own, as a real dialog service does;
+// - lets a test fire page loads (and failed loads), navigations, menu events, window events and
+//   run events (each runs its handler on the main thread and waits for it), and answer a folder
+//   picker from a thread of its own, as a real dialog service does;
+// - lets a test wait until its records show what it expects, without polling;
 // - can be told to fail the build, the creation of one window, or a visibility query.
-// What it does not do: load pages (a test fires the page loads it wants), run scripts, restart.
+// What it does not do: load pages (a window shows its page, loaded, from its creation until a
+// test fires a load), run scripts, restart.
 #pragma once
 
 #include "platform/app.hpp"
 #include "platform/testing/event_loop.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <set>
 
 namespace platform::testing {
@@ -51,34 +53,24 @@ class MemoryBackend final : public Backend {
     // ---- the seam ----
     bool is_main_thread() const override { return m_loop.is_loop_thread(); }
     bool post(std::function<void()> work) override { return m_loop.post(std::move(work)); }
-    Result<> create_window(WindowSettings settings) override;
-    bool has_window(std::string_view label) override;
-    Result<> show(const std::string& label) override;
-    Result<> focus(const std::string& label) override;
-    Result<> close(const std::string& label) override;
-    Result<bool> is_visible(const std::string& label) override;
-    Result<std::string> current_url(const std::string& label) override;
-    Result<> eval(const std::string& label, std::string script) override;
-    Result<> navigate(const std::string& label, std::string address) override;
-    void on_window_event(const std::string& label, WindowEventHandler handler) override;
-    Result<> set_menu(MenuBar menu) override;
-    void on_menu_event(MenuEventHandler handler) override;
-    Result<> pick_folder(std::string title, FolderPicked on_picked) override;
-    Result<> open_url(const std::string& address) override;
-    Result<> reveal(const std::filesystem::path& folder) override;
     Result<std::filesystem::path> resource_dir() override;
     Result<std::filesystem::path> data_dir() override;
     Error restart() override;
     void exit(int code) override;
 
     // ---- for the runner ----
-    void set_plugins(std::vector<Plugin> plugins);
+    void set_plugins(std::vector<Plugin> plugins) { use_plugins(std::move(plugins)); }
     void set_setup_hook(SetupHook hook);
     int run(RunEventHandler on_run_event);
 
     // ---- for tests: driving ----
     // Waits until run() has delivered the ready event (true) or ended without it (false).
     bool wait_until_ready();
+    // Waits until the condition holds: it is checked now and again each time the main thread has
+    // done a piece of work. False when it does not hold once the loop has ended or the limit (a
+    // guard against a hang, never reached by a passing test) has passed.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Runs the function on the main thread and waits for it; false when the loop has ended.
     bool run_on_main(std::function<void()> work);
     // Waits until everything posted to the main thread before this call has run.
@@ -88,6 +80,9 @@ class MemoryBackend final : public Backend {
     // A load of the address in the window: its page-load handler runs on the main thread; a
     // finished load makes the address the window's current one.
     Result<> fire_page_load(const std::string& label, PageLoadEvent event, std::string_view address);
+    // The load the window had started fails: the window keeps the page it showed, and no handler
+    // hears of it, as with a real web view.
+    Result<> fire_failed_load(const std::string& label);
     // A navigation of the window's web view to the address, as if the page asked for it: the
     // window's navigation handler decides, and an allowed navigation of the main frame changes the
     // current address (one of a subframe, or of a frame the platform cannot tell, does not).
@@ -112,9 +107,24 @@ class MemoryBackend final : public Backend {
     std::size_t open_folder_picks() const;
     std::vector<std::string> opened_urls() const;
     std::vector<std::filesystem::path> revealed() const;
-    std::vector<Plugin> plugins() const;
     int restarts() const;
     std::optional<std::string> setup_error() const;
+
+  protected:
+    Result<> create_window_impl(WindowSettings settings) override;
+    void show_impl(const std::string& label) override;
+    void focus_impl(const std::string& label) override;
+    void close_impl(const std::string& label) override;
+    Result<bool> is_visible_impl(const std::string& label) override;
+    Result<std::string> url_impl(const std::string& label) override;
+    void eval_impl(const std::string& label, const std::string& script) override;
+    void navigate_impl(const std::string& label, const std::string& address) override;
+    void on_window_event_impl(const std::string& label, WindowEventHandler handler) override;
+    Result<> set_menu_impl(MenuBar menu) override;
+    void on_menu_event_impl(MenuEventHandler handler) override;
+    Result<> pick_folder_impl(std::string title, FolderPicked on_picked) override;
+    Result<> open_url_impl(const std::string& address) override;
+    Result<> reveal_impl(const std::filesystem::path& folder) override;
 
   private:
     struct Picker {
@@ -130,10 +140,8 @@ class MemoryBackend final : public Backend {
     // Callers hold m_lock.
     WindowState* find_open(std::string_view label);
     void note(std::string entry) { m_journal.push_back(std::move(entry)); }
-    void do_show(const std::string& label);
-    void do_focus(const std::string& label);
-    void do_navigate(const std::string& label, const std::string& address);
     void set_stage(Stage stage);
+    void records_changed();
     void release_handlers();
 
     const Options m_options;
@@ -148,7 +156,6 @@ class MemoryBackend final : public Backend {
     std::deque<Picker> m_open_pickers;
     std::vector<std::string> m_opened_urls;
     std::vector<std::filesystem::path> m_revealed;
-    std::vector<Plugin> m_plugins;
     std::set<std::string> m_failing_visibility;
     SetupHook m_setup;
     RunEventHandler m_run_handler;
@@ -156,9 +163,11 @@ class MemoryBackend final : public Backend {
     int m_restarts = 0;
     std::optional<std::string> m_setup_error;
 
-    std::mutex m_stage_lock;
-    std::condition_variable m_stage_changed;
+    // Guards the stage and the count of changes that waiting tests watch.
+    std::mutex m_watch_lock;
+    std::condition_variable m_changed;
     Stage m_stage = Stage::built;
+    std::uint64_t m_changes = 0;
 };
 
 class Runner final : public platform::Runner {

@@ -1,0 +1,166 @@
+// The contract suite against the GTK backend: real windows and WebKit pages under an X server of
+// the test's own; a loopback server holds the slow pages and hears what the pages report.
+#include "harness.hpp"
+
+#include "../gtk/support.hpp"
+#include "support/recorder.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+
+namespace contract {
+namespace {
+
+using namespace gtk_test;
+
+class GtkHarness final : public Harness {
+  public:
+    int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
+        auto context = test_context({{"/index.html", "<!doctype html><title>contract</title><p>index</p>"}});
+        auto setup = builder.setup;
+        auto result = run_app(context, setup, std::move(driver), std::move(builder));
+        EXPECT_FALSE(result.timed_out);
+        return result.status;
+    }
+
+    platform::WindowSettings window(const std::string& label, platform::PageLoadHandler also) override {
+        int instance;
+        {
+            std::lock_guard lock(m_lock);
+            instance = ++m_instances[label];
+        }
+        platform::WindowSettings s;
+        s.label = label;
+        s.page = "index.html";
+        s.title = "Contract " + label;
+        s.visible = false;
+        s.on_page_load = [this, label, instance, also = std::move(also)](
+                             platform::Window& w, platform::PageLoadEvent event, const url::Url& page) {
+            // The window's own handler first: what it asks of the window comes before what the
+            // test asks once it has heard of the load.
+            if (also)
+                also(w, event, page);
+            m_loads.add(load_entry(label, instance, event, page.href()));
+        };
+        return s;
+    }
+
+    void wait_until_loaded(const platform::App&, const std::string& label) override {
+        ASSERT_TRUE(m_loads.wait_for(load_entry(label, instance(label), platform::PageLoadEvent::finished,
+                                                "app://localhost/index.html")));
+    }
+
+    void begin_load(const platform::App& app, const std::string& label) override {
+        std::string name = label + std::to_string(++m_slow_pages);
+        m_server.page("/hold/" + name, "text/html", "<!doctype html><title>" + name + "</title><p>slow</p>");
+        std::string address = m_server.base() + "/hold/" + name;
+        {
+            std::lock_guard lock(m_lock);
+            m_loading[label] = {name, address};
+        }
+        ASSERT_TRUE(app.window(label)->navigate(address));
+        ASSERT_TRUE(
+            m_loads.wait_for(load_entry(label, instance(label), platform::PageLoadEvent::started, address)));
+    }
+
+    void end_load(const platform::App&, const std::string& label, End end) override {
+        std::pair<std::string, std::string> loading;
+        {
+            std::lock_guard lock(m_lock);
+            loading = m_loading[label];
+        }
+        if (end == End::failed) {
+            // No handler hears of a failed load; what follows reads the page once it has settled.
+            m_server.fail(loading.first);
+            return;
+        }
+        m_server.release(loading.first);
+        ASSERT_TRUE(m_loads.wait_for(
+            load_entry(label, instance(label), platform::PageLoadEvent::finished, loading.second)));
+    }
+
+    std::string mark(const std::string& name) override {
+        return "document.documentElement.dataset.marks = (document.documentElement.dataset.marks || '') + '" +
+               name + ";'";
+    }
+
+    std::vector<std::string> marks(const platform::App& app, const std::string& label) override {
+        std::string id = "marks" + std::to_string(++m_reads) + " ";
+        auto asked =
+            app.window(label)->eval("fetch('" + m_server.base() + "/report?m=' + encodeURIComponent('" + id +
+                                    "' + (document.documentElement.dataset.marks || '')),"
+                                    " {mode: 'no-cors'})");
+        EXPECT_TRUE(asked);
+        auto messages = m_server.wait_until([&](const std::vector<std::string>& all) {
+            return std::ranges::any_of(all, [&](const std::string& m) { return m.starts_with(id); });
+        });
+        std::vector<std::string> found;
+        if (!messages) {
+            ADD_FAILURE() << "the page of " << label << " did not answer";
+            return found;
+        }
+        std::string text =
+            *std::ranges::find_if(*messages, [&](const std::string& m) { return m.starts_with(id); });
+        text.erase(0, id.size());
+        for (std::size_t at = 0; (at = text.find(';')) != std::string::npos; text.erase(0, at + 1))
+            found.push_back(text.substr(0, at));
+        return found;
+    }
+
+    std::optional<std::vector<std::string>> marks_so_far(const platform::App&, const std::string&) override {
+        return std::nullopt;
+    }
+
+    bool has_menu(const platform::App& app) override {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto has = answer->get_future();
+        app.post([answer] {
+            answer->set_value(gtk_application_get_menubar(GTK_APPLICATION(g_application_get_default())) !=
+                              nullptr);
+        });
+        return has.get();
+    }
+
+  private:
+    static std::string load_entry(const std::string& label, int instance, platform::PageLoadEvent event,
+                                  const std::string& page) {
+        return label + "#" + std::to_string(instance) +
+               (event == platform::PageLoadEvent::started ? " started " : " finished ") + page;
+    }
+    int instance(const std::string& label) {
+        std::lock_guard lock(m_lock);
+        return m_instances[label];
+    }
+
+    PageServer m_server;
+    mirok_test::Recorder<std::string> m_loads;
+    std::mutex m_lock;
+    std::map<std::string, int> m_instances;
+    std::map<std::string, std::pair<std::string, std::string>> m_loading; // hold name, address
+    std::atomic<int> m_slow_pages{0};
+    std::atomic<int> m_reads{0};
+};
+
+} // namespace
+
+std::unique_ptr<Harness> make_harness() {
+    return std::make_unique<GtkHarness>();
+}
+
+} // namespace contract
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    // An X server of the test's own, as for the other GUI tests.
+    if (!listing)
+        gtk_test::start_display(true);
+    return RUN_ALL_TESTS();
+}
