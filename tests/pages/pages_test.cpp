@@ -181,7 +181,8 @@ TEST_F(Pages, FailureDisplayShowsTheMessageAsText) {
             "found, and this line is long enough to wrap at the paragraph's width";
         // The shell's own failure script, as the helper start sends it.
         const std::string failure_script = page::script(page::Failure{message});
-        const json page = view.call(std::string(describe) + "const before = describe('h1');" + failure_script + ";" + R"(
+        const json page =
+            view.call(std::string(describe) + "const before = describe('h1');" + failure_script + ";" + R"(
         return { before, h1: describe('h1'), said: describe('#said'), mark: describe('.mark') };
     )");
         ASSERT_FALSE(page.contains("script error")) << page.dump();
