@@ -12,6 +12,9 @@ Everything it does goes to standard output, one line each, which the shell copie
 "helper.log": every request (by its path, without the query) and every event its page reports.
 The secret and the entry key are never written there: the log is readable by whoever can read
 the data folder, and the key lets a page into the helper.
+A desktop command written into the file "page-command" in MIROK_HOME (for instance
+"mirok-desktop://check-update") is followed by the page as a click on its own link, so that a
+developer or a test can drive the page from outside.
 Only the Python standard library is used.
 """
 import argparse
@@ -24,6 +27,7 @@ import secrets
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 SESSION_COOKIE = "mirok_session"
@@ -181,17 +185,55 @@ document.getElementById("keep").addEventListener("submit", e => {
     .catch(status => show("could not keep the folder", status));
 });
 
+// Commands left in the home folder's "page-command" file are followed as clicks on the page's own
+// links; the helper answers 204 when none came within its wait.
+async function followPageCommands() {
+  for (;;) {
+    let href = null;
+    try {
+      const reply = await fetch("/api/page-command");
+      if (reply.status === 200) href = await reply.text();
+      else if (reply.status !== 204) throw new Error("status " + reply.status);
+    } catch (e) {
+      await new Promise(done => setTimeout(done, 1000));
+      continue;
+    }
+    if (href === null) continue;
+    const link = [...document.querySelectorAll("a")].find(a => a.getAttribute("href") === href);
+    show(link ? "page-command" : "page-command (no such link)", href);
+    if (link) link.click();
+  }
+}
+
 if (window.mirokLink) show("mirok-link (waiting)", window.mirokLink);
 if (window.mirokUpdate) show("mirok-update (waiting)", window.mirokUpdate);
 loadProjects();
 report("loaded");
+followPageCommands();
 </script>
 </body>
 </html>
 """
 
 
-def make_handler(secret, store, sessions):
+def take_page_command(home, wait):
+    """The text of MIROK_HOME/page-command once it appears (within `wait` seconds); the file is removed."""
+    path = os.path.join(home, "page-command")
+    end = time.monotonic() + wait
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read().strip()
+            os.remove(path)
+            return text
+        except OSError:
+            pass
+        if time.monotonic() >= end:
+            return None
+        time.sleep(0.1)
+
+
+def make_handler(secret, store, sessions, home):
     class Handler(http.server.BaseHTTPRequestHandler):
         server_version = "MirokDevHelper/1"
         protocol_version = "HTTP/1.0"
@@ -259,6 +301,15 @@ def make_handler(secret, store, sessions):
                     self.send_text(403, "Forbidden\n")
                 else:
                     self.send_text(200, json.dumps(store.load()), "application/json")
+            elif url.path == "/api/page-command":
+                if not self.has_session():
+                    return self.send_text(403, "Forbidden\n")
+                command = take_page_command(home, 20)
+                if command is None:
+                    self.send_text(204, "")
+                else:
+                    say(f"page command {command}")
+                    self.send_text(200, command)
             else:
                 self.send_text(404, "Not found\n")
 
@@ -297,7 +348,7 @@ def main():
     home = os.environ.get("MIROK_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share", "Marrowkin")
     secret = SECRET
     store = Store(home)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(secret, store, set()))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(secret, store, set(), home))
     server.daemon_threads = True
 
     say(f"pid {os.getpid()}")

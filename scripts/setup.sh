@@ -12,7 +12,7 @@ packages=(
   libarchive-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the build and tests use
-  python3 openssl minisign librsvg2-bin icnsutils nodejs desktop-file-utils
+  python3 openssl minisign librsvg2-bin icnsutils nodejs desktop-file-utils xdg-utils
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick
 )
 

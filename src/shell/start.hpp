@@ -22,13 +22,17 @@ struct UpdateSetup {
 };
 
 // The dialog and updater plugins, an empty `Helper`, `Updates` made from the update setup, and the
-// set-up hook.
-platform::Builder make_builder(BackgroundThreads threads = default_background_threads(), UpdateSetup updates = {});
+// set-up hook. `lines` receives the update service's lines.
+platform::Builder make_builder(BackgroundThreads threads = default_background_threads(),
+                               UpdateSetup updates = {},
+                               update::LineSink lines = update::write_to_standard_error);
 
 // Builds the application with `build` from the builder and the context and runs its event loop
 // until the application exits; returns the exit status. When the build fails: "Marrowkin could
-// not start: {error}" on standard error and status 101.
+// not start: {error}" and status 101. The program's own lines (that one and the update service's)
+// go to `lines`: standard error in the program, a record in tests.
 int run_app(const BuildFn& build, const ContextFn& make_context,
-            BackgroundThreads threads = default_background_threads(), UpdateSetup updates = {});
+            BackgroundThreads threads = default_background_threads(), UpdateSetup updates = {},
+            update::LineSink lines = update::write_to_standard_error);
 
 } // namespace roza_mirok

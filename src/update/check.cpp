@@ -9,13 +9,17 @@
 
 namespace roza_mirok::update {
 
-void write_update_line(std::string_view text) {
-    // One write per line, so that lines of checks running at the same time do not interleave.
+void write_to_standard_error(std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+void write_update_line(const platform::App& app, std::string_view text) {
     std::string line = "update: ";
     line += text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    app.state<Updates>().lines(line);
 }
 
 namespace {
@@ -43,18 +47,18 @@ void check_for_update(const platform::App& app, CheckKind kind) {
     {
         auto client = updater::Client::make(current_settings(updates));
         if (!client) {
-            write_update_line("could not check: " + client.error());
+            write_update_line(app, "could not check: " + client.error());
             report_failure(app, kind);
             return;
         }
         auto checked = client->check();
         if (!checked) {
-            write_update_line("could not check: " + checked.error());
+            write_update_line(app, "could not check: " + checked.error());
             report_failure(app, kind);
             return;
         }
         if (!*checked) {
-            write_update_line("this is the newest");
+            write_update_line(app, "this is the newest");
             if (kind == CheckKind::manual)
                 report_update_state(app, "current", "");
             return;
@@ -65,13 +69,13 @@ void check_for_update(const platform::App& app, CheckKind kind) {
     auto package = updater::download(
         *found, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!package) {
-        write_update_line("download failed: " + package.error());
+        write_update_line(app, "download failed: " + package.error());
         report_failure(app, kind);
         return;
     }
 
     const std::string version = found->version;
-    write_update_line(version + " downloaded, waiting for a restart");
+    write_update_line(app, version + " downloaded, waiting for a restart");
     std::optional<DownloadedUpdate> replaced;
     {
         std::lock_guard lock(updates.downloaded_lock);

@@ -27,14 +27,14 @@ void install_update(const platform::App& app) {
     updater::Package().swap(taken->package);
 
     if (!installed) {
-        write_update_line("could not install: " + installed.error());
+        write_update_line(app, "could not install: " + installed.error());
         report_update_state(app, "failed", "");
         return;
     }
     // Returns only when the restart failed. The new version is in place by now, so it starts with the
     // application's next start; the page is told that its request did not complete.
     platform::Error error = app.restart();
-    write_update_line("could not restart: " + error.message);
+    write_update_line(app, "could not restart: " + error.message);
     report_update_state(app, "failed", "");
 }
 

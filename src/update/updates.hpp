@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace roza_mirok::update {
 
@@ -24,12 +25,21 @@ struct DownloadedUpdate {
 // own. Without one, checks fail: no endpoint is configured.
 using SettingsSource = std::function<updater::Settings()>;
 
+// Receives each "update: " line of the update service, whole and without its line feed; it is called
+// from any thread. The program writes the lines to standard error; tests keep them.
+using LineSink = std::function<void(std::string_view line)>;
+
+// Writes the line and a line feed to standard error in one write, so that the lines of checks that run
+// at the same time do not interleave.
+void write_to_standard_error(std::string_view line);
+
 // Each field has a lock of its own. When two are taken, `downloaded_lock` comes first, then
 // `notice_lock`; `settings_lock` is only ever held alone.
 struct Updates {
     Updates() = default;
-    explicit Updates(SettingsSource source, InstallSetup install_setup = {})
-        : settings(std::move(source)), install(std::move(install_setup)) {}
+    explicit Updates(SettingsSource source, InstallSetup install_setup = {},
+                     LineSink sink = write_to_standard_error)
+        : settings(std::move(source)), install(std::move(install_setup)), lines(std::move(sink)) {}
 
     // Absent until a download succeeds; an install takes it out.
     std::mutex downloaded_lock;
@@ -44,6 +54,9 @@ struct Updates {
 
     // How an install reaches the installed tree; set once when the record is made.
     const InstallSetup install;
+
+    // Fixed when the record is made, so it is read without a lock.
+    const LineSink lines = write_to_standard_error;
 };
 
 // The settings a check starts from now.

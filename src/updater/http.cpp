@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,9 @@ struct SlistDeleter {
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -37,11 +43,18 @@ struct TransferState {
     bool started = false;
     bool skipped = false; // the answer was not a success; its body is not wanted
     std::string sink_error;
+    std::uint64_t received = 0; // bytes of headers and body so far
 };
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) noexcept {
+    static_cast<TransferState*>(user)->received += size * count;
+    return size * count;
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* state = static_cast<TransferState*>(user);
     std::size_t n = size * count;
+    state->received += n;
     try {
         if (!state->started) {
             long status = 0;
@@ -80,6 +93,79 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
     return text;
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0)
+        return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// The CA bundle to trust in place of the system's store: the settings' own, else the file that
+// CURL_CA_BUNDLE names, as for the curl tool, so that a staging server can be trusted without
+// changing the system.
+std::optional<std::string> ca_bundle(const Settings& settings) {
+    if (settings.ca_file)
+        return settings.ca_file;
+    if (const char* named = std::getenv("CURL_CA_BUNDLE"); named && named[0] != '\0')
+        return std::string(named);
+    return std::nullopt;
+}
+
+struct Outcome {
+    CURLcode result = CURLE_OK;
+    bool stalled = false;
+    std::string failure; // the multi interface itself failed
+};
+
+// Runs the transfer to its end, or until nothing has arrived for `stall_limit`. There is no bound on
+// a transfer that keeps moving, however long it takes.
+Outcome perform(CURL* easy, const TransferState& state, std::chrono::milliseconds stall_limit) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi)
+        return {CURLE_OUT_OF_MEMORY, false, "could not set up the network client"};
+    if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK)
+        return {CURLE_FAILED_INIT, false, curl_multi_strerror(mc)};
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    std::uint64_t seen = state.received;
+    Outcome outcome;
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK)
+            return {CURLE_FAILED_INIT, false, curl_multi_strerror(mc)};
+        if (running == 0)
+            break;
+        const auto now = Clock::now();
+        if (state.received != seen) {
+            seen = state.received;
+            last_progress = now;
+        }
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
+        if (stall_limit.count() > 0 && quiet >= stall_limit) {
+            outcome.stalled = true;
+            return outcome;
+        }
+        // The wait ends at the latest when the stall bound would be reached; curl shortens it further
+        // when one of its own timers is due sooner.
+        long long wait = stall_limit.count() > 0 ? (stall_limit - quiet).count() : 1000;
+        wait = std::clamp<long long>(wait, 1, INT_MAX);
+        if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+            mc != CURLM_OK)
+            return {CURLE_FAILED_INIT, false, curl_multi_strerror(mc)};
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            outcome.result = message->data.result;
+    }
+    return outcome;
+}
+
 } // namespace
 
 std::expected<long, HttpError> http_get(const Settings& settings, const std::string& url,
@@ -116,19 +202,31 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (settings.ca_file)
-        set(CURLOPT_CAINFO, settings.ca_file->c_str());
+    const auto ca_file = ca_bundle(settings);
+    if (ca_file)
+        set(CURLOPT_CAINFO, ca_file->c_str());
     set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &state);
     set(CURLOPT_WRITEFUNCTION, &on_write);
     set(CURLOPT_WRITEDATA, &state);
-    if (settings.transfer_limit.count() > 0)
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.transfer_limit.count()));
     if (setup != CURLE_OK)
         return std::unexpected(HttpError{HttpError::Kind::setup, curl_error_text(setup, error_buffer)});
 
-    CURLcode result = curl_easy_perform(c);
+    const Outcome outcome = perform(c, state, settings.stall_limit);
+    if (!outcome.failure.empty())
+        return std::unexpected(HttpError{HttpError::Kind::setup, outcome.failure});
+    const CURLcode result = outcome.result;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (outcome.stalled) {
+        // A stall after a success status arrived leaves a body that could not be read; before it,
+        // there was no answer.
+        return std::unexpected(HttpError{
+            state.started || is_success(status) ? HttpError::Kind::body : HttpError::Kind::no_answer,
+            "the server sent nothing for " + duration_text(settings.stall_limit) +
+                "; the transfer was given up"});
+    }
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && state.skipped))
         return status;
     if (!state.sink_error.empty())

@@ -36,7 +36,8 @@ struct HttpError {
 
 // Sends a GET request with the given Accept value, over HTTPS only (redirects included), verifying the
 // server's certificate, with proxies from the environment. Gives the final status; the body of a success
-// answer goes to sink, the body of any other answer is not read.
+// answer goes to sink, the body of any other answer is not read. A transfer that receives nothing for the
+// settings' stall limit fails; none has an overall time limit.
 std::expected<long, HttpError> http_get(const Settings& settings, const std::string& url,
                                         std::string_view accept, BodySink& sink);
 

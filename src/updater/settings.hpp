@@ -15,11 +15,12 @@ struct Settings {
     std::string target;                 // operating-system name, e.g. "linux"
     std::string arch;                   // processor name, e.g. "x86_64"
     std::string bundle_type;            // the kind of package installed, e.g. "app"
-    // A CA bundle to trust instead of the system's store; the program leaves it empty.
+    // A CA bundle to trust instead of the system's store. The program leaves it empty, and then the
+    // file named by CURL_CA_BUNDLE, when that is set, takes the store's place.
     std::optional<std::string> ca_file;
-    // Upper bound of one whole transfer; zero means none, which is what the program uses. Tests set one so
-    // that a broken server cannot hang them.
-    std::chrono::milliseconds transfer_limit{0};
+    // A request or download that receives nothing for this long fails. A transfer that keeps moving
+    // has no bound.
+    std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
 
 // The platform keys looked up in a manifest's "platforms", most specific first.

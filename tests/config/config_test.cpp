@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,14 +36,22 @@ TEST(Config, IdentityAndPackageInformation) {
                                                               "icons/128x128@2x.png", "icons/icon.icns"}));
 }
 
-// The version text parses, with the update client's parser that judges releases newer, to the
-// package information's version.
+// The version text is 0.1.4, and the package information's version, which the build splits into its
+// parts, is what the update client's parser (the one that judges releases newer) reads in it.
 TEST(Config, VersionParsesToZeroOneFour) {
     EXPECT_EQ(config::version, "0.1.4");
     EXPECT_EQ(config::package_version, (config::SemanticVersion{0, 1, 4, "", ""}));
     const auto parsed = updater::parse_version(config::version);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(*parsed, (updater::Version{0, 1, 4, {}, {}}));
+    auto joined = [](const std::vector<std::string>& identifiers) {
+        std::string text;
+        for (const auto& identifier : identifiers)
+            text += (text.empty() ? "" : ".") + identifier;
+        return text;
+    };
+    const std::string pre_release = joined(parsed->pre), build = joined(parsed->build);
+    EXPECT_EQ(config::package_version,
+              (config::SemanticVersion{parsed->major, parsed->minor, parsed->patch, pre_release, build}));
 }
 
 TEST(Config, OneHttpsEndpointForTheManifest) {

@@ -77,7 +77,7 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     for (const char* wanted :
          {"#132629", "mirok-folder", "mirok-drag", "mirok-link", "mirokLink", "mirok-update", "mirokUpdate",
           "mirok-sidebar", "mirok-server", "mirok-desktop://check-update", "mirok-desktop://install-update",
-          "mirok-desktop://show-folder?project="})
+          "/api/page-command", "mirok-desktop://show-folder?project="})
         EXPECT_NE(page.find(wanted), std::string::npos) << wanted;
 
     const std::string folder = R"({"project":"demo","path":"/src/demo"})";
@@ -86,6 +86,14 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     EXPECT_EQ(read_file(home.path() / "folders.json"), "{\n  \"demo\": \"/src/demo\"\n}");
     EXPECT_TRUE(
         post(port, "/api/event", R"({"kind":"loaded","href":"http://x/"})", "").starts_with("HTTP/1.0 204"));
+
+    // A command left in the home folder goes to the page once, and only with a session.
+    write_file(home.path() / "page-command", "mirok-desktop://check-update\n");
+    EXPECT_TRUE(get(port, "/api/page-command").starts_with("HTTP/1.0 403"));
+    auto page_command = get(port, "/api/page-command", "Cookie: " + cookie + "\r\n");
+    EXPECT_TRUE(page_command.starts_with("HTTP/1.0 200")) << page_command;
+    EXPECT_TRUE(page_command.ends_with("\r\n\r\nmirok-desktop://check-update")) << page_command;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "page-command"));
 
     auto status = stop_helper(helper, {.grace = 20s});
     ASSERT_TRUE(status);

@@ -2,23 +2,47 @@
 # Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+root=$(mktemp -d)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Registration with the desktop goes to private XDG folders: the system's for root, the user's otherwise.
+xdg=$root/xdg
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$xdg/system/icons/hicolor" "$xdg/user"
+export XDG_DATA_DIRS=$xdg/system XDG_DATA_HOME=$xdg/user XDG_CONFIG_HOME=$xdg/config HOME=$xdg
+prefix=$root/opt/marrowkin
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
 [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
 
-desktop=$prefix/share/applications/roza-mirok.desktop
-[ -f "$desktop" ] || fail "the desktop file is missing"
+# The launcher is named after the application id and names the installed executable by its path.
+id=$(sed -n 's/^ *"identifier": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../config/app.json")
+desktop=$prefix/share/applications/$id.desktop
+[ -f "$desktop" ] || fail "the desktop file $id.desktop is missing"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
-for line in 'Name=Marrowkin' 'Exec=roza-mirok %u' 'Icon=roza-mirok' \
+for line in 'Name=Marrowkin' "Exec=$prefix/bin/roza-mirok %u" 'Icon=roza-mirok' 'StartupWMClass=Roza-mirok' \
             'MimeType=x-scheme-handler/marrowkin;x-scheme-handler/zadaridad;'; do
   grep -qxF "$line" "$desktop" || fail "the desktop file lacks the line: $line"
 done
+
+# Installing registered the launcher and the icons where the desktop looks.
+[ "$(id -u)" = 0 ] && data=$XDG_DATA_DIRS || data=$XDG_DATA_HOME
+grep -qxF "Exec=$prefix/bin/roza-mirok %u" "$data/applications/$id.desktop" ||
+  fail "the launcher is not registered in $data/applications"
+[ "$(xdg-mime query default x-scheme-handler/marrowkin)" = "$id.desktop" ] ||
+  fail "marrowkin: links are not handed to $id.desktop"
+for size in 32 128 256; do
+  [ -f "$data/icons/hicolor/${size}x${size}/apps/roza-mirok.png" ] || fail "the ${size}x${size} icon is not registered"
+done
+
+# A staging install (DESTDIR) registers nothing and still names the final path.
+rm -rf "$data/applications" "$data/icons/hicolor/"*
+DESTDIR=$xdg/stage cmake --install "$build" --prefix /opt/marrowkin >/dev/null
+grep -qxF "Exec=/opt/marrowkin/bin/roza-mirok %u" "$xdg/stage/opt/marrowkin/share/applications/$id.desktop" ||
+  fail "the staged launcher does not name /opt/marrowkin/bin/roza-mirok"
+[ ! -e "$data/applications" ] || fail "a staging install registered the launcher"
 
 # Each themed icon is a PNG of the size its folder names (the width and height are in the IHDR chunk).
 for size in 32 128 256; do

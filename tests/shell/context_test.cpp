@@ -42,7 +42,7 @@ TEST(GeneratedUpdateSettings, ComeFromTheConfigurationAndThisSystem) {
     EXPECT_EQ(s.pubkey.size(), 152u);
     EXPECT_TRUE(updater::decode_public_key(s.pubkey));
     EXPECT_FALSE(s.ca_file);
-    EXPECT_EQ(s.transfer_limit.count(), 0);
+    EXPECT_EQ(s.stall_limit, std::chrono::seconds(60));
     utsname system{};
     ASSERT_EQ(uname(&system), 0);
     EXPECT_EQ(updater::platform_keys(s), (std::vector<std::string>{"linux-" + std::string(system.machine) + "-app",

@@ -3,6 +3,7 @@
 
 #include "platform/testing/testing.hpp"
 #include "shell/start.hpp"
+#include "support/recorder.hpp"
 #include "update/updates.hpp"
 
 #include <future>
@@ -17,7 +18,10 @@ class RunningShell {
         : m_threads(std::move(threads)) {
         std::promise<std::shared_ptr<platform::testing::MemoryBackend>> built;
         auto backend = built.get_future();
-        m_main = std::thread([this, options, &built]() mutable {
+        auto record = [lines = m_lines](std::string_view line) { lines->add(std::string(line)); };
+        if (!options.standard_error)
+            options.standard_error = record;
+        m_main = std::thread([this, options, record, &built]() mutable {
             m_exit_code = run_app(
                 [&](platform::Builder builder,
                     platform::Context context) -> platform::Result<std::unique_ptr<platform::Runner>> {
@@ -27,7 +31,7 @@ class RunningShell {
                         return std::unexpected(runner.error());
                     return std::move(*runner);
                 },
-                [] { return platform::Context{}; }, m_threads);
+                [] { return platform::Context{}; }, m_threads, {}, record);
         });
         m_backend = backend.get();
         m_ready = m_backend && m_backend->wait_until_ready();
@@ -46,6 +50,8 @@ class RunningShell {
     bool ready() const { return m_ready; }
     platform::testing::MemoryBackend& backend() { return *m_backend; }
     platform::App app() { return platform::App(m_backend); }
+    // The lines the shell and the platform would have written to standard error, oldest first.
+    std::vector<std::string> error_lines() const { return m_lines->items(); }
 
     // Ends the application with the code and returns what the start-up function returned.
     int stop(int code = 0) {
@@ -58,6 +64,8 @@ class RunningShell {
     }
 
   private:
+    std::shared_ptr<mirok_test::Recorder<std::string>> m_lines =
+        std::make_shared<mirok_test::Recorder<std::string>>();
     BackgroundThreads m_threads;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;

@@ -132,17 +132,15 @@ TEST(SetupApp, MainStaysHiddenWhenItsEmbeddedPageHasLoaded) {
 }
 
 TEST(SetupApp, FailureToCreateMainEndsTheApplicationAndKeepsWhatWasMade) {
-    testing::internal::CaptureStderr();
     platform::testing::Options options;
     options.failing_window = "main";
     RunningShell shell(options);
     EXPECT_FALSE(shell.ready());
     EXPECT_EQ(shell.stop(), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
     const std::string message =
         "Failed to setup app: error encountered during setup hook: could not create the window \"main\"";
     EXPECT_EQ(shell.backend().setup_error(), message);
-    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(shell.error_lines(), std::vector<std::string>{message});
     EXPECT_TRUE(shell.backend().menu().has_value());
     EXPECT_TRUE(shell.backend().window("splash").has_value());
     EXPECT_FALSE(shell.backend().window("main").has_value());

@@ -6,15 +6,14 @@ namespace roza_mirok::test {
 namespace {
 
 TEST(Start, BuildFailureEndsWithStatus101AndTheMessage) {
-    testing::internal::CaptureStderr();
     platform::testing::Options options;
     options.build_error = "cannot open display :99";
     RunningShell shell(options);
     const int status = shell.stop();
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(shell.ready());
     EXPECT_EQ(status, 101);
-    EXPECT_EQ(err, "Marrowkin could not start: cannot open display :99\n");
+    EXPECT_EQ(shell.error_lines(),
+              std::vector<std::string>{"Marrowkin could not start: cannot open display :99"});
 }
 
 TEST(Start, RunsUntilExitAndReturnsItsCode) {

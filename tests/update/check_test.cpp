@@ -12,11 +12,14 @@ namespace {
 using roza_mirok::update::check_for_update;
 using roza_mirok::update::CheckKind;
 
-std::string check_and_capture(TestApp& app, CheckKind kind) {
-    testing::internal::CaptureStderr();
+// Runs one check and gives the lines it wrote.
+std::vector<std::string> check_and_read_lines(TestApp& app, CheckKind kind) {
+    app.take_lines();
     check_for_update(app.app(), kind);
-    return testing::internal::GetCapturedStderr();
+    return app.take_lines();
 }
+
+using Lines = std::vector<std::string>;
 
 TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
     Release release;
@@ -25,7 +28,7 @@ TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
     for (auto kind : {CheckKind::periodic, CheckKind::manual}) {
         TestApp app(release.settings_source());
         const auto requests_before = release.requests();
-        EXPECT_EQ(check_and_capture(app, kind), "update: 0.2.0 downloaded, waiting for a restart\n");
+        EXPECT_EQ(check_and_read_lines(app, kind), Lines{"update: 0.2.0 downloaded, waiting for a restart"});
         EXPECT_EQ(release.requests(), requests_before + 2) << "the manifest and the package";
         EXPECT_EQ(app.main_scripts(), std::vector{state_script("ready", "0.2.0")});
         {
@@ -41,7 +44,7 @@ TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
 
         // With an update waiting, any check only says so again: no line, no request.
         for (auto again : {CheckKind::periodic, CheckKind::manual}) {
-            EXPECT_EQ(check_and_capture(app, again), "");
+            EXPECT_EQ(check_and_read_lines(app, again), Lines{});
             EXPECT_EQ(release.requests(), requests_before + 2);
         }
         EXPECT_EQ(app.main_scripts(), std::vector<std::string>(3, state_script("ready", "0.2.0")));
@@ -53,28 +56,46 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::string line;
+        std::string line;                        // empty: any one "could not check" line
         std::optional<std::string> manual_state; // sent to the page by a manual check
+        std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
     };
     const std::string other_version_text =
         "The update was signed for version 0.2.1 but the update endpoint announced version 0.2.0. The "
         "endpoint "
         "response may have been tampered with to force installing a different release.";
+    const std::string stalled = "the server sent nothing for 300 ms; the transfer was given up";
+    // Serves the manifest of a published 0.2.0 with `manifest` merged into its route and `package`
+    // into the package's.
+    auto publish_and_change = [&](const nlohmann::json& manifest, const nlohmann::json& package) {
+        release.publish("0.2.0", std::string(100'000, 'p'), "0.2.0");
+        auto routes = nlohmann::json::parse(read_file(release.server().dir() / "routes.json"));
+        if (manifest.is_object())
+            routes["/download/latest.json"].update(manifest);
+        if (package.is_object())
+            routes["/roza-mirok.tar.gz"].update(package);
+        release.server().set_routes(routes);
+    };
     const std::vector<Case> cases = {
-        {"same version", [&] { release.publish("0.1.4", "p", "0.1.4"); }, "update: this is the newest\n",
+        {"same version", [&] { release.publish("0.1.4", "p", "0.1.4"); }, "update: this is the newest",
          "current"},
         {"pre-release of the running version", [&] { release.publish("0.1.4-rc.1", "p", "0.1.4-rc.1"); },
-         "update: this is the newest\n", "current"},
+         "update: this is the newest", "current"},
         {"manifest answers 500",
          [&] {
              release.set_manifest_route({{"status", 500}});
          },
-         "update: could not check: Could not fetch a valid release JSON from the remote\n", "failed"},
+         "update: could not check: Could not fetch a valid release JSON from the remote", "failed"},
         {"manifest is not JSON",
          [&] {
              release.set_manifest_route({{"status", 200}, {"body", "<html>"}});
          },
          "", "failed"},
+        {"manifest stalls mid-body",
+         [&] {
+             publish_and_change({{"stall", 30}}, {});
+         },
+         "update: could not check: " + stalled, "failed", std::chrono::milliseconds(300)},
         {"package missing",
          [&] {
              release.publish("0.2.0", "p", "0.2.0");
@@ -86,22 +107,29 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
                                             {"signature", release.signature()}}
                                  .dump()}}}});
          },
-         "update: download failed: Download request failed with status: 404 Not Found\n", "failed"},
+         "update: download failed: Download request failed with status: 404 Not Found", "failed"},
         {"package signed for another version", [&] { release.publish("0.2.0", "p", "0.2.1"); },
-         "update: download failed: " + other_version_text + "\n", "failed"},
+         "update: download failed: " + other_version_text, "failed"},
+        {"package stalls mid-body",
+         [&] {
+             publish_and_change({}, {{"stall", 50'000}});
+         },
+         "update: download failed: " + stalled, "failed", std::chrono::milliseconds(300)},
     };
     for (const auto& c : cases) {
         for (auto kind : {CheckKind::periodic, CheckKind::manual}) {
             SCOPED_TRACE(std::string(c.name) + (kind == CheckKind::manual ? ", manual" : ", periodic"));
             c.arrange();
-            TestApp app(release.settings_source());
-            const std::string err = check_and_capture(app, kind);
+            TestApp app([settings = release.settings(), limit = c.stall_limit]() mutable {
+                settings.stall_limit = limit;
+                return settings;
+            });
+            const auto lines = check_and_read_lines(app, kind);
             if (c.line.empty())
-                EXPECT_TRUE(err.starts_with("update: could not check: ") && err.ends_with("\n") &&
-                            std::count(err.begin(), err.end(), '\n') == 1)
-                    << err;
+                EXPECT_TRUE(lines.size() == 1 && lines[0].starts_with("update: could not check: "))
+                    << testing::PrintToString(lines);
             else
-                EXPECT_EQ(err, c.line);
+                EXPECT_EQ(lines, Lines{c.line});
             std::vector<std::string> expected;
             if (kind == CheckKind::manual && c.manual_state)
                 expected.push_back(state_script(*c.manual_state, ""));
@@ -114,8 +142,9 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
 
 TEST(UpdateCheck, ClientThatCannotBeMadeFailsTheCheck) {
     TestApp app([] { return test_settings({"http://127.0.0.1:1/download/latest.json"}, "/nonexistent"); });
-    const std::string err = check_and_capture(app, CheckKind::manual);
-    EXPECT_TRUE(err.starts_with("update: could not check: ")) << err;
+    const auto lines = check_and_read_lines(app, CheckKind::manual);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("update: could not check: ")) << lines[0];
     EXPECT_EQ(app.main_scripts(), std::vector{state_script("failed", "")});
 }
 
@@ -123,21 +152,19 @@ TEST(UpdateCheck, ManualChecksRunOnThreadsOfTheirOwnAndAreNotSerialised) {
     Release release;
     release.publish("0.2.0", "package bytes of 0.2.0", "0.2.0");
     TestApp app(release.settings_source());
-    testing::internal::CaptureStderr();
     // Both start before either has stored anything, unless one is very quick; either way each reports
     // "ready" and one pair ends up stored.
     roza_mirok::update::start_manual_check(app.app());
     roza_mirok::update::start_manual_check(app.app());
     EXPECT_TRUE(app.wait_for_scripts(2));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto lines = app.take_lines();
     EXPECT_EQ(app.main_scripts(), std::vector<std::string>(2, state_script("ready", "0.2.0")));
     EXPECT_EQ(app.downloaded_version(), "0.2.0");
     // A check that found the stored pair writes nothing; one that downloaded writes its line.
-    const auto lines = std::count(err.begin(), err.end(), '\n');
-    EXPECT_GE(lines, 1);
-    EXPECT_LE(lines, 2);
-    for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
-        EXPECT_EQ(err.substr(at, err.find('\n', at) - at), "update: 0.2.0 downloaded, waiting for a restart");
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line, "update: 0.2.0 downloaded, waiting for a restart");
 }
 
 } // namespace

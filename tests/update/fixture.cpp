@@ -11,7 +11,9 @@ namespace update_test {
 
 TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
     platform::Builder builder;
-    builder.manage(std::make_shared<roza_mirok::update::Updates>(std::move(settings), std::move(install)));
+    builder.manage(std::make_shared<roza_mirok::update::Updates>(
+        std::move(settings), std::move(install),
+        [lines = m_lines](std::string_view line) { lines->add(std::string(line)); }));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
@@ -55,6 +57,13 @@ std::optional<std::string> TestApp::downloaded_version() {
     if (!u.downloaded)
         return std::nullopt;
     return u.downloaded->update.version;
+}
+
+std::vector<std::string> TestApp::take_lines() {
+    auto lines = m_lines->items();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(m_lines_taken));
+    m_lines_taken += lines.size();
+    return lines;
 }
 
 std::string state_script(std::string_view state, std::string_view version) {

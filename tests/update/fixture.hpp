@@ -5,8 +5,10 @@
 
 #include "platform/testing/testing.hpp"
 #include "support.hpp"
+#include "support/recorder.hpp"
 #include "update/updates.hpp"
 
+#include <mutex>
 #include <thread>
 
 namespace update_test {
@@ -32,8 +34,13 @@ class TestApp {
     bool wait_for_scripts(std::size_t count);
     // The downloaded update's version, or none.
     std::optional<std::string> downloaded_version();
+    // The "update: " lines written since the last call, oldest first.
+    std::vector<std::string> take_lines();
 
   private:
+    std::shared_ptr<mirok_test::Recorder<std::string>> m_lines =
+        std::make_shared<mirok_test::Recorder<std::string>>();
+    std::size_t m_lines_taken = 0;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
 };

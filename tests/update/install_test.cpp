@@ -171,11 +171,20 @@ class UpdateInstall : public ::testing::Test {
         updates.downloaded = DownloadedUpdate{update, updater::Package(bytes.begin(), bytes.end())};
     }
 
-    // Runs the install on the main thread, as the navigation filter does; gives its standard error.
+    // The lines the update service wrote since the last look, each ended by a line feed as on standard
+    // error.
+    std::string output() {
+        std::string text;
+        for (const auto& line : m_app->take_lines())
+            text += line + "\n";
+        return text;
+    }
+
+    // Runs the install on the main thread, as the navigation filter does; gives the lines it wrote.
     std::string install() {
-        testing::internal::CaptureStderr();
+        output();
         EXPECT_TRUE(m_app->backend().run_on_main([&] { roza_mirok::update::install_update(m_app->app()); }));
-        return testing::internal::GetCapturedStderr();
+        return output();
     }
 
     std::vector<std::string> beside_tree() {
@@ -203,9 +212,8 @@ TEST_F(UpdateInstall, NothingDownloadedDoesNothing) {
 TEST_F(UpdateInstall, DownloadedPackageReplacesTheTreeAndRestarts) {
     // The whole road: a check downloads the signed package from the server, the install puts it in place.
     m_release.publish("0.2.0", make_package_with_tar(m_dir.path()), "0.2.0");
-    testing::internal::CaptureStderr();
     roza_mirok::update::check_for_update(m_app->app(), roza_mirok::update::CheckKind::periodic);
-    ASSERT_EQ(testing::internal::GetCapturedStderr(), "update: 0.2.0 downloaded, waiting for a restart\n");
+    ASSERT_EQ(output(), "update: 0.2.0 downloaded, waiting for a restart\n");
     const auto before = m_app->main_scripts().size();
 
     const std::string err = install();

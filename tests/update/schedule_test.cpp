@@ -34,18 +34,17 @@ TEST(UpdateLoop, FirstCheckAfterTheFirstDelayThenAPeriodAfterEachCheckEnds) {
         if (log->sleeps.size() > steps)
             log->changed.wait(lock, [] { return false; }); // the loop never ends; it is held here
     };
-    testing::internal::CaptureStderr();
     std::thread([a = app->app(), schedule] { roza_mirok::update::run_update_loop(a, schedule); }).detach();
     {
         std::unique_lock lock(log->lock);
         ASSERT_TRUE(log->changed.wait_for(lock, 1min, [&] { return log->sleeps.size() > steps; }));
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto lines = app->take_lines();
     std::lock_guard lock(log->lock);
     using Sleep = std::pair<std::chrono::seconds, std::size_t>;
     // Nothing is asked before the first delay; each period starts after its check has ended.
     EXPECT_EQ(log->sleeps, (std::vector<Sleep>{{30s, 0}, {14'400s, 1}, {14'400s, 2}, {14'400s, 3}}));
-    EXPECT_EQ(err, "update: this is the newest\nupdate: this is the newest\nupdate: this is the newest\n");
+    EXPECT_EQ(lines, std::vector<std::string>(3, "update: this is the newest"));
     EXPECT_TRUE(app->main_scripts().empty()) << "periodic checks tell the page only of a ready update";
 }
 

@@ -239,7 +239,10 @@ int MemoryBackend::run(RunEventHandler on_run_event) {
         if (auto done = setup(app); !done) {
             std::string message =
                 "Failed to setup app: error encountered during setup hook: " + done.error().message;
-            std::fprintf(stderr, "%s\n", message.c_str());
+            if (m_options.standard_error)
+                m_options.standard_error(message);
+            else
+                std::fprintf(stderr, "%s\n", message.c_str());
             {
                 std::lock_guard lock(m_lock);
                 m_setup_error = message;

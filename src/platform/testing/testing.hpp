@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <set>
 
 namespace platform::testing {
@@ -30,6 +31,9 @@ struct Options {
     std::optional<std::string> failing_window; // creating the window with this label fails
     std::optional<std::filesystem::path> resource_dir;
     std::optional<std::filesystem::path> data_dir;
+    // Receives the lines the GTK platform writes to standard error (a failed set-up), without their
+    // line feed; none: standard error.
+    std::function<void(std::string_view)> standard_error;
 };
 
 // What the platform knows of one window, as a copy.

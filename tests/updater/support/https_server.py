@@ -7,7 +7,10 @@ Answers every GET from DIR/routes.json, re-read on each request:
   {"/path": {"status": 200, "body": "text", "body_file": "/abs/file", "headers": {"K": "V"},
              "length": 123, "truncate": 10}}
 "length" overrides Content-Length ("none" leaves it out), "truncate" sends only that many body bytes and
-then closes the connection. Unknown paths answer 404. Every request is appended to DIR/requests.jsonl.
+then closes the connection. "stall" sends only that many body bytes (or nothing at all, not even the
+status line, when it is "silent") and then keeps the connection open without sending anything until the
+client gives up. "dribble": [pieces, milliseconds] sends the body in that many pieces with a pause
+between them. Unknown paths answer 404. Every request is appended to DIR/requests.jsonl.
 Prints the port on the first line of standard output once it listens.
 """
 import http.server
@@ -16,6 +19,7 @@ import os
 import shutil
 import ssl
 import sys
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -37,6 +41,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes.get(self.path)
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("stall") == "silent":
+            return self.wait_for_client()
         status = route.get("status", 200)
         body_file = route.get("body_file")
         body = route.get("body", "").encode()
@@ -53,16 +59,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if status in (204, 304):
             return
-        limit = route.get("truncate")
+        limit = route.get("truncate", route.get("stall"))
         if body_file:
             with open(body_file, "rb") as f:
-                if limit is None:
+                if limit is None and "dribble" not in route:
                     shutil.copyfileobj(f, self.wfile, 1 << 20)
-                else:
-                    self.wfile.write(f.read(limit))
+                    self.wfile.flush()
+                    return
+                body = f.read() if limit is None else f.read(limit)
+        elif limit is not None:
+            body = body[:limit]
+        if "dribble" in route:
+            pieces, pause = route["dribble"]
+            step = max(1, -(-len(body) // pieces))
+            for at in range(0, len(body), step):
+                if at:
+                    time.sleep(pause / 1000)
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
         else:
-            self.wfile.write(body if limit is None else body[:limit])
-        self.wfile.flush()
+            self.wfile.write(body)
+            self.wfile.flush()
+        if "stall" in route:
+            self.wait_for_client()
+
+    def wait_for_client(self):
+        # Sends nothing more and holds the connection until the client closes it.
+        self.close_connection = True
+        try:
+            while self.rfile.read(1):
+                pass
+        except OSError:
+            pass
 
 
 def main():

@@ -178,7 +178,6 @@ updater::Settings test_settings(std::vector<std::string> endpoints, const fs::pa
     s.arch = "x86_64";
     s.bundle_type = "app";
     s.ca_file = ca_file.string();
-    s.transfer_limit = std::chrono::seconds(60);
     return s;
 }
 

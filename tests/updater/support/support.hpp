@@ -76,8 +76,8 @@ class MinisignKey {
     TempDir m_dir;
 };
 
-// Settings for a test: the given endpoints, a CA file, target linux, arch x86_64, kind app, a bound on each
-// transfer so that no broken server hangs a test.
+// Settings for a test: the given endpoints, a CA file, target linux, arch x86_64, kind app; the stall limit
+// of the program, so that no broken server hangs a test.
 updater::Settings test_settings(std::vector<std::string> endpoints, const fs::path& ca_file,
                                 std::string pubkey = {});
 
