@@ -8,20 +8,21 @@
 // the page's address. The windows are looked up on the X server by title. The program is ended
 // with SIGTERM, which the platform turns into the normal exit (and so the helper's stop).
 #include "os/process.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/programs.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,32 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using mirok_test::eventually;
+using mirok_test::read_file;
 
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
-}
-
+// The standard output of a shell command.
 std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
+    return mirok_test::capture({"/bin/sh", "-c", command});
 }
 
 // Visible top-level windows titled "Marrowkin", as "width height" per window.
@@ -83,9 +64,8 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     if (!std::getenv("DISPLAY") || run("command -v xdotool").empty())
         GTEST_SKIP() << "needs an X server (DISPLAY) and xdotool";
 
-    char pattern[] = "/tmp/mirok-e2e-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const fs::path dir = pattern;
+    const mirok_test::TempFolder folder;
+    const fs::path& dir = folder.path();
     const fs::path home = dir / "home";
     fs::create_directories(dir / "user");
 
@@ -161,7 +141,4 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     EXPECT_TRUE(eventually([&] { return !process_exists(helper_pid); }, 10s))
         << "helper " << helper_pid << " left";
     EXPECT_NE(read_file(log).find("standard input closed"), std::string::npos);
-
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }

@@ -1,6 +1,7 @@
 // The main window's navigation filter on real WebKit pages: the page's frames, about: addresses of
 // the page itself, and a deep link reached through a server redirect.
 #include "support.hpp"
+#include "support/files.hpp"
 #include "support/recorder.hpp"
 #include "support/temp_folder.hpp"
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using mirok_test::write_file;
 
 // Makes the default handler of http and https addresses a script that writes down each address it
 // is given, through a desktop file in a temporary XDG data folder.

@@ -11,12 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace gtk_test;
 
@@ -31,21 +28,15 @@ class Probe {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        try {
+            m_pid = mirok_test::start_program(args, {.out = out[1], .err = err[1]});
+        } catch (...) {
+            for (int fd : {out[0], out[1], err[0], err[1]})
+                close(fd);
+            throw;
+        }
         close(out[1]);
         close(err[1]);
-        if (rc != 0)
-            throw std::runtime_error("cannot start the probe");
         m_out_reader = std::thread([this, fd = out[0]] { read_all(fd, true); });
         m_err_reader = std::thread([this, fd = err[0]] { read_all(fd, false); });
     }

@@ -11,36 +11,14 @@
 #include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace gtk_test {
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1, int extra_fd_as_3 = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    if (extra_fd_as_3 >= 0)
-        posix_spawn_file_actions_adddup2(&actions, extra_fd_as_3, 3);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + argv[0]);
-    return pid;
-}
 
 struct DisplayProcesses {
     pid_t xvfb = -1;
@@ -63,8 +41,8 @@ void start_display(bool with_window_manager) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    g_display.xvfb =
-        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, -1, fds[1]);
+    g_display.xvfb = mirok_test::start_program(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {.fd3 = fds[1]});
     close(fds[1]);
     std::string number;
     char c;
@@ -75,7 +53,7 @@ void start_display(bool with_window_manager) {
         throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", (":" + number).c_str(), 1);
     if (with_window_manager) {
-        g_display.wm = spawn({"openbox", "--sm-disable"});
+        g_display.wm = mirok_test::start_program({"openbox", "--sm-disable"});
         eventually([] {
             return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
@@ -313,25 +291,6 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
 }
 
 // ---- outside looks ---------------------------------------------------------------------------
-
-std::string capture(const std::vector<std::string>& argv, int* status) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    pid_t pid = spawn(argv, fds[1]);
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (status)
-        *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return out;
-}
 
 void sync(const platform::App& app) {
     // The posted work holds the only promise: dropped when the loop ends, it wakes this thread.

@@ -4,6 +4,7 @@
 
 #include "platform/app.hpp"
 #include "support/eventually.hpp"
+#include "support/programs.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,10 @@ using namespace std::chrono_literals;
 
 // Starts Xvfb (and openbox when asked) for the whole test process and points DISPLAY at it.
 void start_display(bool with_window_manager);
+// The main function of a GUI test program: runs its tests on an X server (and with a window manager
+// when asked) of the process's own, so that parallel tests never see each other's windows; a run
+// that only lists the tests starts none.
+int run_tests_on_own_display(int argc, char** argv, bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
 // answers only once release(name) was called (a slow resource), or closes without an answer once
@@ -83,7 +88,7 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
                   std::vector<std::string> argv = {});
 
 // Runs a command, returns its standard output (and the status through status when given).
-std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
+using mirok_test::capture;
 // Waits for what only the X server or the system can tell.
 using mirok_test::eventually;
 // Returns once the main thread has run everything posted to it before this call.

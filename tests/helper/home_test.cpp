@@ -5,10 +5,11 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 namespace fs = std::filesystem;
 
 TEST(ResolveHome, MirokHomeIsUsedAsItIsAndNothingMoves) {
-    TempDir data;
+    TempFolder data;
     fs::create_directory(data.path() / "Roza Mirok");
     ScopedEnv home("MIROK_HOME", "relative/\xFFhome");
     auto resolved = resolve_home_in(data.path());
@@ -19,7 +20,7 @@ TEST(ResolveHome, MirokHomeIsUsedAsItIsAndNothingMoves) {
 }
 
 TEST(ResolveHome, EmptyMirokHomeCountsAsUnsetAndTheFormerFolderMoves) {
-    TempDir data;
+    TempFolder data;
     write_file(data.path() / "Roza Mirok" / "folders.json", R"({"p":"/src/p"})");
     write_file(data.path() / "Roza Mirok" / "helper.log", "old run\n");
     ScopedEnv home("MIROK_HOME", "");
@@ -37,9 +38,9 @@ TEST(ResolveHome, EmptyMirokHomeCountsAsUnsetAndTheFormerFolderMoves) {
 }
 
 TEST(ResolveHome, NothingMovesWhenBothExistOrTheFormerIsAFile) {
-    ScopedEnv home("MIROK_HOME", nullptr);
+    ScopedEnv home("MIROK_HOME", std::nullopt);
     {
-        TempDir data;
+        TempFolder data;
         write_file(data.path() / "Roza Mirok" / "old", "x");
         write_file(data.path() / "Marrowkin" / "new", "y");
         EXPECT_EQ(resolve_home_in(data.path()).value(), data.path() / "Marrowkin");
@@ -47,7 +48,7 @@ TEST(ResolveHome, NothingMovesWhenBothExistOrTheFormerIsAFile) {
         EXPECT_FALSE(fs::exists(data.path() / "Marrowkin" / "old"));
     }
     {
-        TempDir data;
+        TempFolder data;
         write_file(data.path() / "Roza Mirok", "a file");
         EXPECT_EQ(resolve_home_in(data.path()).value(), data.path() / "Marrowkin");
         EXPECT_TRUE(fs::is_regular_file(data.path() / "Roza Mirok"));
@@ -56,14 +57,14 @@ TEST(ResolveHome, NothingMovesWhenBothExistOrTheFormerIsAFile) {
 }
 
 TEST(ResolveHome, NoDataFolderGivesThePlatformsText) {
-    ScopedEnv home("MIROK_HOME", nullptr);
+    ScopedEnv home("MIROK_HOME", std::nullopt);
     auto resolved = resolve_home_in(platform::fail("unknown path"));
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error(), "unknown path");
 }
 
 TEST(PrepareHome, CreatesTheHomeFolderWithWorkAndAnEmptyLog) {
-    TempDir data;
+    TempFolder data;
     auto home = data.path() / "a" / "b" / "Marrowkin";
     auto log = prepare_home(home);
     ASSERT_TRUE(log) << log.error();
@@ -74,7 +75,7 @@ TEST(PrepareHome, CreatesTheHomeFolderWithWorkAndAnEmptyLog) {
 }
 
 TEST(PrepareHome, APlainFileNamedWorkGivesTheExistsText) {
-    TempDir data;
+    TempFolder data;
     auto home = data.path() / "h\xFFome";
     write_file(home / "work", "not a folder");
     auto log = prepare_home(home);
@@ -84,7 +85,7 @@ TEST(PrepareHome, APlainFileNamedWorkGivesTheExistsText) {
 }
 
 TEST(PrepareHome, AnUnwritableLogGivesTheSystemTextAlone) {
-    TempDir data;
+    TempFolder data;
     fs::create_directories(data.path() / "helper.log"); // a folder where the log should be
     auto log = prepare_home(data.path());
     ASSERT_FALSE(log);

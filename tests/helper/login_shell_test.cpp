@@ -1,9 +1,9 @@
-#include "manual_clock.hpp"
 #include "os/process.hpp"
 #include "shell/supervision/helper_command.hpp"
 #include "shell/supervision/login_shell.hpp"
 #include "shell/supervision/text.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 using namespace std::chrono_literals;
 
 TEST(Secret, IsSixtyFourLowerCaseHexDigitsAndFreshEachTime) {
@@ -63,7 +64,7 @@ class LoginShell : public ::testing::Test {
   protected:
     void profile(std::string_view text) { write_file(m_home.path() / ".bash_profile", text); }
 
-    TempDir m_home;
+    TempFolder m_home;
     ScopedEnv m_home_env{"HOME", m_home.path().c_str()};
     ScopedEnv m_shell{"SHELL", "/bin/bash"};
 };
@@ -145,7 +146,7 @@ TEST(LoginShellProgram, EmptyOrMissingShellGivesNothing) {
         EXPECT_EQ(login_shell_env(), ShellEnv{});
     }
     if (!std::filesystem::exists("/bin/zsh")) {
-        ScopedEnv shell("SHELL", nullptr); // falls back to /bin/zsh, which is not installed here
+        ScopedEnv shell("SHELL", std::nullopt); // falls back to /bin/zsh, which is not installed here
         EXPECT_EQ(login_shell_env(), ShellEnv{});
     }
     EXPECT_TRUE(children_of_this_process().empty());
@@ -180,7 +181,7 @@ TEST(HelperEnvironment, JoinsPathsAndSetsTheEntries) {
 }
 
 TEST(HelperCommandChoice, ResourceHelperUnlessPythonIsAskedFor) {
-    TempDir resources;
+    TempFolder resources;
     write_file(resources.path() / "helper" / "mirok-helper", "#!/bin/sh\n", true);
     const HelperCommand installed{(resources.path() / "helper" / "mirok-helper").string(),
                                   {"serve", "--desktop", "--port", "0"}};
@@ -194,10 +195,10 @@ TEST(HelperCommandChoice, ResourceHelperUnlessPythonIsAskedFor) {
     EXPECT_EQ(helper_command(resources.path(), "pyth\xFFon"), installed);
     EXPECT_EQ(helper_command(platform::fail("no resources"), std::nullopt), development);
 
-    TempDir folder_instead;
+    TempFolder folder_instead;
     std::filesystem::create_directories(folder_instead.path() / "helper" / "mirok-helper");
     EXPECT_EQ(helper_command(folder_instead.path(), std::nullopt), development);
-    TempDir empty;
+    TempFolder empty;
     EXPECT_EQ(helper_command(empty.path(), std::nullopt), development);
 
     EXPECT_TRUE(std::filesystem::path(development_helper_script()).is_absolute());

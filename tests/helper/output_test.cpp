@@ -8,6 +8,7 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 
 TEST(PortAnnouncement, ReadsTheTextAfterTheMarker) {
     struct Case {
@@ -56,7 +57,7 @@ struct PumpRun {
 // Feeds the bytes through a real pipe into the reader and returns what the log holds and what
 // was announced.
 PumpRun pump(std::string_view written) {
-    TempDir dir;
+    TempFolder dir;
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([fd = fds[1], written] {
@@ -133,7 +134,7 @@ TEST(PumpHelperOutput, LinesLongerThanTheBufferAndSplitTerminatorsSurvive) {
 }
 
 TEST(PumpHelperOutput, EachLineReachesTheLogAsSoonAsItIsComplete) {
-    TempDir dir;
+    TempFolder dir;
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     auto log_path = dir.path() / "helper.log";
@@ -153,7 +154,7 @@ TEST(PumpHelperOutput, EachLineReachesTheLogAsSoonAsItIsComplete) {
 }
 
 TEST(PumpHelperOutput, ALostReceiverDoesNotStopTheLog) {
-    TempDir dir;
+    TempFolder dir;
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     auto log_path = dir.path() / "helper.log";

@@ -13,6 +13,7 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,7 +48,7 @@ std::string post(std::uint16_t port, const std::string& target, const std::strin
 } // namespace
 
 TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
-    TempDir home;
+    TempFolder home;
     const std::string secret(64, 'a');
     auto env = os::current_environment();
     os::set_env(env, "MIROK_HOME", home.path().native());

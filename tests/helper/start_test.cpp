@@ -1,4 +1,3 @@
-#include "manual_clock.hpp"
 #include "os/process.hpp"
 #include "platform/testing/testing.hpp"
 #include "shell/helper.hpp"
@@ -6,6 +5,7 @@
 #include "shell/run_events.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,7 +38,7 @@ struct Launch {
 Launch launch(const HelperCommand& command, SharedChild& running,
               std::optional<std::string> run_out_after = std::nullopt,
               std::vector<std::string> env = os::current_environment()) {
-    TempDir dir;
+    TempFolder dir;
     auto log_path = dir.path() / "helper.log";
     os::Fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     os::set_env(env, "MIROK_DESKTOP_SECRET", "feed");
@@ -290,9 +291,9 @@ class StartHelper : public ::testing::Test {
     std::unique_ptr<platform::testing::Runner> m_runner;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
-    TempDir m_data, m_resources, m_home;
-    ScopedEnv m_mirok_home{"MIROK_HOME", nullptr};
-    ScopedEnv m_mirok_helper{"MIROK_HELPER", nullptr};
+    TempFolder m_data, m_resources, m_home;
+    ScopedEnv m_mirok_home{"MIROK_HOME", std::nullopt};
+    ScopedEnv m_mirok_helper{"MIROK_HELPER", std::nullopt};
     ScopedEnv m_user_home{"HOME", m_home.path().c_str()};
     ScopedEnv m_shell{"SHELL", "/bin/bash"};
 };

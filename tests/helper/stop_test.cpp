@@ -1,4 +1,3 @@
-#include "manual_clock.hpp"
 #include "os/process.hpp"
 #include "platform/testing/testing.hpp"
 #include "shell/helper_stop.hpp"
@@ -6,6 +5,7 @@
 #include "shell/supervision/helper_start.hpp"
 #include "shell/supervision/login_shell.hpp"
 #include "support.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 using namespace roza_mirok;
 using namespace test_support;
+using namespace mirok_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -115,7 +116,7 @@ TEST(StopHelper, TheExitRunEventStopsTheHelperOnTheMainThread) {
 // not yet handed over (by the stop sequence, so a helper deaf to its input is killed after the
 // grace period) and the login shell still being probed.
 TEST(StopHelper, QuittingBeforeTheHandOverStopsTheHelper) {
-    TempDir dir;
+    TempFolder dir;
     auto log_path = dir.path() / "helper.log";
     os::Fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     Helper helper;
@@ -148,7 +149,7 @@ TEST(StopHelper, QuittingBeforeTheHandOverStopsTheHelper) {
 }
 
 TEST(StopHelper, QuittingDuringTheProbeEndsTheLoginShell) {
-    TempDir home;
+    TempFolder home;
     write_file(home.path() / ".bash_profile", "exec sleep 3600\n");
     ScopedEnv home_env("HOME", home.path().c_str());
     ScopedEnv shell("SHELL", "/bin/bash");
@@ -178,7 +179,7 @@ TEST(StopHelper, NothingSpawnedAfterTheExitIsKept) {
     EXPECT_FALSE(helper.login_shell.put(spawn_with_input(deaf_helper)));
     EXPECT_TRUE(children_of_this_process().empty());
 
-    TempDir home;
+    TempFolder home;
     ScopedEnv home_env("HOME", home.path().c_str());
     ScopedEnv shell("SHELL", "/bin/bash");
     EXPECT_EQ(login_shell_env({.running = &helper.login_shell}), ShellEnv{});

@@ -13,7 +13,6 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -281,12 +280,5 @@ TEST_F(Pages, ReducedMotionShowsEverythingAtOnce) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    // An X server of the test's own, as for the other GUI tests.
-    if (!listing)
-        gtk_test::start_display(false);
-    return RUN_ALL_TESTS();
+    return gtk_test::run_tests_on_own_display(argc, argv, false);
 }

@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <map>
 
@@ -155,12 +154,5 @@ std::unique_ptr<Harness> make_harness() {
 } // namespace contract
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    // An X server of the test's own, as for the other GUI tests.
-    if (!listing)
-        gtk_test::start_display(true);
-    return RUN_ALL_TESTS();
+    return gtk_test::run_tests_on_own_display(argc, argv, true);
 }

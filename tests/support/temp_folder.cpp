@@ -1,7 +1,8 @@
 #include "support/temp_folder.hpp"
 
+#include "support/files.hpp"
+
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace mirok_test {
@@ -26,8 +27,7 @@ std::filesystem::path TempFolder::folder(std::string_view name) const {
 
 std::filesystem::path TempFolder::file(std::string_view name, std::string_view bytes) const {
     auto p = m_path / name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(p, bytes);
     return p;
 }
 

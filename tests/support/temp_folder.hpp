@@ -21,7 +21,7 @@ class TempFolder {
 
     // Creates the folder (and its parents) inside this one and returns its path.
     std::filesystem::path folder(std::string_view name) const;
-    // Writes the bytes to a file inside this one and returns its path.
+    // Writes the bytes to a file inside this one (creating its folders) and returns its path.
     std::filesystem::path file(std::string_view name, std::string_view bytes) const;
 
   private:

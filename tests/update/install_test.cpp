@@ -1,6 +1,7 @@
 // Install and restart: real signed tar.gz packages unpacked over a temporary installed tree.
 #include "fixture.hpp"
 #include "platform/system.hpp"
+#include "support/temp_folder.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
 #include "update/package.hpp"
@@ -194,7 +195,7 @@ class UpdateInstall : public ::testing::Test {
         return names;
     }
 
-    TempDir m_dir;
+    TempFolder m_dir;
     Release m_release;
     fs::path m_tree;
     std::unique_ptr<TestApp> m_app;
@@ -403,7 +404,7 @@ TEST(PackageLinks, StayInsideTheApplicationThroughEveryOtherLink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempFolder dir;
         auto entries = good_entries();
         entries.insert(entries.end(), c.extra.begin(), c.extra.end());
         const std::string package = make_package(entries);
@@ -484,23 +485,14 @@ class PrivilegedInstall : public UpdateInstall {
         fs::create_directories(m_user / "tmp");
         write_file(m_user / "home" / "Downloads" / "notes.txt", "the user's own");
         // The user's temporary folder, where a step that trusted the user's files would stage them.
-        if (const char* tmp = std::getenv("TMPDIR"))
-            m_saved_tmpdir = tmp;
-        setenv("TMPDIR", (m_user / "tmp").c_str(), 1);
+        m_tmpdir.emplace("TMPDIR", (m_user / "tmp").string());
         UpdateInstall::SetUp();
         fs::copy_file(MIROK_INSTALL_MODE_PROGRAM, m_tree / "bin" / "roza-mirok",
                       fs::copy_options::overwrite_existing);
         write_file(m_tree / "share" / "roza-mirok" / "test-update-key", m_release.key().pubkey_text());
         write_stand_in(0);
     }
-    void TearDown() override {
-        if (m_user.empty())
-            return;
-        if (m_saved_tmpdir)
-            setenv("TMPDIR", m_saved_tmpdir->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
+    void TearDown() override { m_tmpdir.reset(); }
 
     InstallSetup setup() override {
         InstallSetup setup;
@@ -551,7 +543,7 @@ class PrivilegedInstall : public UpdateInstall {
     std::string package_bytes(const std::vector<TarEntry>& entries) { return make_package(entries); }
 
     fs::path m_user;
-    std::optional<std::string> m_saved_tmpdir;
+    std::optional<mirok_test::ScopedEnv> m_tmpdir;
 };
 
 TEST_F(PrivilegedInstall, WhatIsInstalledIsExactlyTheSignedPackage) {

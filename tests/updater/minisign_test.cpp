@@ -59,7 +59,7 @@ class Minisign : public ::testing::Test {
     }
     static void set_up() {
         s_key = new MinisignKey();
-        s_dir = new TempDir();
+        s_dir = new TempFolder();
         std::string bytes(100'000, '\0');
         randombytes_buf(bytes.data(), bytes.size());
         write_file(package_path(), bytes);
@@ -73,7 +73,7 @@ class Minisign : public ::testing::Test {
     }
 
     static inline MinisignKey* s_key = nullptr;
-    static inline TempDir* s_dir = nullptr;
+    static inline TempFolder* s_dir = nullptr;
     static inline std::vector<std::uint8_t>* s_package = nullptr;
 };
 

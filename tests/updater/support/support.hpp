@@ -1,7 +1,10 @@
-// Test support for the update client: temporary folders, child processes, a loopback HTTPS server and
-// key pairs and signatures made by the minisign tool.
+// Test support for the update client, beside the common one: child processes, a loopback HTTPS
+// server and key pairs and signatures made by the minisign tool.
 #pragma once
 
+#include "support/files.hpp"
+#include "support/programs.hpp"
+#include "support/temp_folder.hpp"
 #include "updater/settings.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,23 +19,11 @@ namespace updater_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
+using mirok_test::read_file;
+using mirok_test::run;
+using mirok_test::TempFolder;
+using mirok_test::write_file;
 
-  private:
-    fs::path m_path;
-};
-
-// Runs a program to its end with standard input from /dev/null; fails the test when it does not exit 0.
-void run(const std::vector<std::string>& argv);
-
-void write_file(const fs::path& path, std::string_view bytes);
-std::string read_file(const fs::path& path);
 std::string base64(std::string_view bytes);
 
 // The HTTPS server of tests/updater/support/https_server.py on 127.0.0.1 with a fresh self-signed
@@ -55,7 +46,7 @@ class HttpsServer {
     void clear_requests();
 
   private:
-    TempDir m_dir;
+    TempFolder m_dir;
     fs::path m_ca;
     pid_t m_pid = -1;
     int m_port = 0;
@@ -73,7 +64,7 @@ class MinisignKey {
                      Kind kind = Kind::prehashed) const;
 
   private:
-    TempDir m_dir;
+    TempFolder m_dir;
 };
 
 // Settings for a test: the given endpoints, a CA file, target linux, arch x86_64, kind app; the stall limit

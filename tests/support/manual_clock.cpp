@@ -1,9 +1,9 @@
-#include "manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 #include <poll.h>
 #include <thread>
 
-namespace test_support {
+namespace mirok_test {
 
 using namespace std::chrono_literals;
 
@@ -112,4 +112,4 @@ void ManualClock::run_out_blocked_waits(const std::function<bool()>& done) {
     }
 }
 
-} // namespace test_support
+} // namespace mirok_test

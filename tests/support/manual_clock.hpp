@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-namespace test_support {
+namespace mirok_test {
 
 class ManualClock final : public os::Clock {
   public:
@@ -48,4 +48,4 @@ class ManualClock final : public os::Clock {
     std::size_t m_waits = 0;
 };
 
-} // namespace test_support
+} // namespace mirok_test
