@@ -2,10 +2,12 @@
  * session of its own, grabs the centred 560 x 340 area of the screen every 10 ms for 3 s, and
  * reports the first grab from which the area already looked as it does once the program is idle
  * (5 s after the start), that is when the splash page was on screen for good.
- * Usage: bench_paint_watch COMMAND [ARGS...]
+ * Usage: bench_paint_watch [--watch S --idle S] COMMAND [ARGS...]
+ * --watch and --idle (whole seconds, 3 and 5 by default) set how long it grabs and when it takes
+ * the idle look: the main window's reveal needs longer than the splash.
  * Prints "start <CLOCK_REALTIME ns>" and "pid <pid>" at once, and "painted <CLOCK_REALTIME ns>"
- * (or "painted 0" when the area never settled) after 5 s; the command is left running for the caller to
- * measure and end. */
+ * (or "painted 0" when the area never settled) after the idle time; the command is left running for
+ * the caller to measure and end. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -16,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { width = 560, height = 340, step = 4, frames_max = 300 };
+enum { width = 560, height = 340, step = 4, frames_max = 1000 };
 enum { samples = (width / step) * (height / step) };
 
 static long long now_ns(void) {
@@ -50,7 +52,19 @@ static void sleep_ms(int ms) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    long long watch_ns = 3000000000LL, idle_ns = 5000000000LL;
+    while (argc > 3 && strncmp(argv[1], "--", 2) == 0) {
+        long long value = atoll(argv[2]) * 1000000000LL;
+        if (strcmp(argv[1], "--watch") == 0)
+            watch_ns = value;
+        else if (strcmp(argv[1], "--idle") == 0)
+            idle_ns = value;
+        else
+            return 2;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 || watch_ns > idle_ns)
         return 2;
     Display* d = XOpenDisplay(NULL);
     if (!d)
@@ -73,13 +87,13 @@ int main(int argc, char** argv) {
     printf("start %lld\npid %d\n", start, (int)pid);
     fflush(stdout);
     int n = 0;
-    while (n < frames_max && now_ns() - start < 3000000000LL) {
+    while (n < frames_max && now_ns() - start < watch_ns) {
         times[n] = now_ns();
         grab(d, root, x, y, frames + (size_t)n * samples);
         ++n;
         sleep_ms(10);
     }
-    while (now_ns() - start < 5000000000LL)
+    while (now_ns() - start < idle_ns)
         sleep_ms(50);
     uint32_t* idle = frames + (size_t)frames_max * samples;
     grab(d, root, x, y, idle);

@@ -59,7 +59,9 @@ struct Size {
 
 // ---- windows ---------------------------------------------------------------------------------
 
-enum class PageLoadEvent { started, finished };
+// A load that ends with an error reports `failed` in place of `finished`; a load that is cancelled
+// or replaced by another navigation reports neither.
+enum class PageLoadEvent { started, finished, failed };
 
 class Window;
 
@@ -77,7 +79,8 @@ struct Navigation {
 // Asked for every navigation of the page and its frames, redirects included, and for every
 // new-window request of the window's web view.
 using NavigationHandler = std::function<bool(const url::Url& target, const Navigation& navigation)>;
-// Called at the start and at the end of every load, with the URL of the page actually loaded.
+// Called at the start and at the end of every load, with the URL of the page actually loaded (of
+// the page that failed to load, for a failed load).
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
 
 struct WindowEvent {

@@ -1,15 +1,41 @@
 #include "shell/page_load.hpp"
 
 #include "shell/deep_links.hpp"
+#include "shell/supervision/helper_start.hpp"
 #include "update/notices.hpp"
 
 namespace roza_mirok {
+
+namespace {
+
+bool is_helper_page(const url::Url& page) {
+    return page.host() && *page.host() == helper_host;
+}
+
+// The helper's page failed to load while the user still sees only the splash: without this the
+// splash would stay for ever, since no helper page will ever finish loading. Once the main window
+// has been revealed, a failed load is the page's business.
+void show_hand_over_failure(const platform::App& app) {
+    auto main = app.window("main");
+    if (!main)
+        return;
+    auto visible = main->is_visible();
+    if (visible && !*visible)
+        show_failure_page(app, helper_page_did_not_load);
+}
+
+} // namespace
 
 void handle_page_load(platform::Window& window, platform::PageLoadEvent event, const url::Url& page) {
     if (event == platform::PageLoadEvent::started)
         return;
     const platform::App app = window.app();
-    if (page.host() && *page.host() == helper_host && page.path() != entry_path)
+    if (event == platform::PageLoadEvent::failed) {
+        if (is_helper_page(page))
+            show_hand_over_failure(app);
+        return;
+    }
+    if (is_helper_page(page) && page.path() != entry_path)
         show_main_window(app);
     deliver_pending_link(app);
     update::replay_update_notice(app);

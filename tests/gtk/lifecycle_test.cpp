@@ -230,3 +230,40 @@ TEST(GtkLifecycle, URLsReachTheFirstInstance) {
                   "ready", "urls marrowkin://open/demo#x", "loaded app://localhost/index.html",
                   "urls zadaridad://open/Other%20Case?q=1 marrowkin://open/b", "exit", "status 0"}));
 }
+
+// A second launch without URLs brings the running instance forward: its window on screen, which
+// the user had minimised, is shown again and has the focus; its hidden window stays hidden, and
+// the running instance gets no URLs.
+TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
+    const std::string id = unique_app_id();
+    Probe first({"shown", id});
+    ASSERT_TRUE(first.wait_for_line("ready")) << first.errors();
+    std::optional<std::string> shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = x_window("Probe Shown");
+        return shown && geometry(*shown).viewable;
+    }));
+    capture({"xdotool", "windowminimize", "--sync", *shown});
+    ASSERT_TRUE(eventually([&] { return !geometry(*shown).viewable; }));
+    EXPECT_NE(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+
+    Probe second({"run", id});
+    auto second_status = second.wait();
+    ASSERT_TRUE(second_status && WIFEXITED(*second_status));
+    EXPECT_EQ(WEXITSTATUS(*second_status), 0);
+    EXPECT_EQ(second.lines(), (std::vector<std::string>{"status 0"}));
+
+    EXPECT_TRUE(eventually([&] { return geometry(*shown).viewable; })) << "still minimised";
+    EXPECT_EQ(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return capture({"xdotool", "getwindowfocus"}) == *shown + "\n";
+    })) << "focus on "
+        << capture({"xdotool", "getwindowfocus"});
+    auto hidden = x_window("Probe");
+    EXPECT_FALSE(hidden && geometry(*hidden).viewable) << "a hidden window was shown";
+
+    ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.wait());
+    for (auto& line : first.lines())
+        EXPECT_FALSE(line.starts_with("urls")) << line;
+}

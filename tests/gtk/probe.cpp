@@ -3,6 +3,8 @@
 // Usage: gtk_probe run APP_ID [URL...]   one hidden window showing a page; prints "ready",
 //                                         "urls <href>...", "loaded <href>" and "exit" as they
 //                                         happen, then the status run() returned ("status <n>")
+//        gtk_probe shown APP_ID [URL...] as run, with a second window "Probe Shown" on screen
+//                                         beside the hidden one
 //        gtk_probe setup-fails APP_ID     its set-up hook fails with "the disk is full"
 #include "support.hpp"
 
@@ -35,8 +37,16 @@ int main(int argc, char** argv) {
     if (mode == "setup-fails") {
         builder.setup_hook(
             [](platform::App&) -> platform::Result<> { return platform::fail("the disk is full"); });
-    } else if (mode == "run") {
-        builder.setup_hook([](platform::App& app) -> platform::Result<> {
+    } else if (mode == "run" || mode == "shown") {
+        builder.setup_hook([mode](platform::App& app) -> platform::Result<> {
+            if (mode == "shown") {
+                platform::WindowSettings shown;
+                shown.label = "shown";
+                shown.page = "index.html";
+                shown.title = "Probe Shown";
+                if (auto r = app.create_window(std::move(shown)); !r)
+                    return std::unexpected(r.error());
+            }
             platform::WindowSettings s;
             s.label = "w";
             s.page = "index.html";

@@ -2,6 +2,8 @@
 
 #include "platform/gtk/gtk.hpp"
 
+#include <X11/Xlib.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -324,6 +326,21 @@ Geometry geometry(const std::string& window) {
 
 std::string xprop(const std::string& window, const std::string& property) {
     return capture({"xprop", "-id", window, property});
+}
+
+void wm_close(const std::string& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw std::runtime_error("cannot open the display");
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
 }
 
 std::string pixel(int x, int y) {

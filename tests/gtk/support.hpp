@@ -102,6 +102,10 @@ struct Geometry {
 };
 Geometry geometry(const std::string& window);
 std::string xprop(const std::string& window, const std::string& property);
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW), e.g. when the user
+// closes it from a task bar.
+void wm_close(const std::string& window);
+
 // "#rrggbb" of one screen pixel; also saves the whole screen when save_as is given.
 std::string pixel(int x, int y);
 void screenshot(const std::string& file);

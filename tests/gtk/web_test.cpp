@@ -14,11 +14,14 @@ namespace {
 
 struct Recorded {
     mirok_test::Recorder<std::string> navigations;
-    mirok_test::Recorder<std::string> loads; // "started <href>" / "finished <href>"
+    mirok_test::Recorder<std::string> loads; // "started <href>", "finished <href>" or "failed <href>"
 
     void navigation(const url::Url& u) { navigations.add(u.href()); }
     void load(PageLoadEvent e, const url::Url& u) {
-        loads.add((e == PageLoadEvent::started ? "started " : "finished ") + u.href());
+        const char* kind = e == PageLoadEvent::started  ? "started "
+                           : e == PageLoadEvent::failed ? "failed "
+                                                        : "finished ";
+        loads.add(kind + u.href());
     }
     bool saw_navigation(const std::string& href) { return navigations.contains(href); }
     std::vector<std::string> loads_copy() { return loads.items(); }
@@ -101,14 +104,16 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         EXPECT_EQ(loads[3], "finished app://localhost/next.html");
         EXPECT_EQ(w->url(), "app://localhost/next.html");
 
-        // A missing asset fails the load: no error page replaces the page, no finished load.
+        // A missing asset fails the load: no error page replaces the page, and the failure is
+        // reported with the address that failed, in place of a finished load.
         ASSERT_TRUE(w->navigate("app://localhost/missing.html"));
-        ASSERT_TRUE(seen.loads.wait_for_count(5));
+        ASSERT_TRUE(seen.loads.wait_for_count(6));
         ASSERT_TRUE(w->eval("report('after-' + location.pathname)"));
         ASSERT_TRUE(server.wait_for("after-/next.html"));
         loads = seen.loads_copy();
-        EXPECT_EQ(loads.size(), 5u);
-        EXPECT_EQ(loads.back(), "started app://localhost/missing.html");
+        EXPECT_EQ(loads.size(), 6u);
+        EXPECT_EQ(loads[4], "started app://localhost/missing.html");
+        EXPECT_EQ(loads[5], "failed app://localhost/missing.html");
         EXPECT_EQ(w->url(), "app://localhost/next.html");
     });
     EXPECT_FALSE(result.timed_out);

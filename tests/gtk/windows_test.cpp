@@ -71,12 +71,9 @@ TEST(GtkWindows, SplashAndMainHaveTheirSettingsAndShowTheBackgroundUntilThePageP
         std::string splash, main;
         ASSERT_TRUE(eventually([&] {
             auto s = x_window("Splash Test");
-            auto m = x_window("Main Test");
-            if (s && m) {
+            if (s)
                 splash = *s;
-                main = *m;
-            }
-            return s && m && geometry(*s).viewable;
+            return s && geometry(*s).viewable;
         }));
 
         Geometry g = geometry(splash);
@@ -93,14 +90,22 @@ TEST(GtkWindows, SplashAndMainHaveTheirSettingsAndShowTheBackgroundUntilThePageP
         EXPECT_NE(hints.find("minimum size: 560 by 340"), std::string::npos) << hints;
         EXPECT_NE(hints.find("maximum size: 560 by 340"), std::string::npos) << hints;
 
-        EXPECT_FALSE(geometry(main).viewable);
+        // The hidden main window is not on screen; it has no window on the X server yet.
+        if (auto hidden = x_window("Main Test")) {
+            EXPECT_FALSE(geometry(*hidden).viewable);
+        }
         EXPECT_EQ(app.window("main")->is_visible(), false);
 
         for (auto [dx, dy] : {std::pair{280, 170}, {5, 5}, {554, 334}})
             EXPECT_EQ(pixel(g.x + dx, g.y + dy), "#132629") << dx << "," << dy;
 
         ASSERT_TRUE(app.window("main")->show());
-        ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+        ASSERT_TRUE(eventually([&] {
+            auto m = x_window("Main Test");
+            if (m)
+                main = *m;
+            return m && geometry(*m).viewable;
+        }));
         Geometry m = geometry(main);
         EXPECT_EQ(m.width, 1360);
         EXPECT_EQ(m.height, 860);

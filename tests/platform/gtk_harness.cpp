@@ -74,8 +74,11 @@ class GtkHarness final : public Harness {
             loading = m_loading[label];
         }
         if (end == End::failed) {
-            // No handler hears of a failed load; what follows reads the page once it has settled.
+            // The handler hears of the failure with the address that failed; what follows reads
+            // the page once it has settled.
             m_server.fail(loading.first);
+            ASSERT_TRUE(m_loads.wait_for(
+                load_entry(label, instance(label), platform::PageLoadEvent::failed, loading.second)));
             return;
         }
         m_server.release(loading.first);
@@ -128,8 +131,10 @@ class GtkHarness final : public Harness {
   private:
     static std::string load_entry(const std::string& label, int instance, platform::PageLoadEvent event,
                                   const std::string& page) {
-        return label + "#" + std::to_string(instance) +
-               (event == platform::PageLoadEvent::started ? " started " : " finished ") + page;
+        const char* kind = event == platform::PageLoadEvent::started  ? " started "
+                           : event == platform::PageLoadEvent::failed ? " failed "
+                                                                      : " finished ";
+        return label + "#" + std::to_string(instance) + kind + page;
     }
     int instance(const std::string& label) {
         std::lock_guard lock(m_lock);

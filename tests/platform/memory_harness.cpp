@@ -56,7 +56,7 @@ class MemoryHarness final : public Harness {
         if (end == End::finished)
             finish(label, other_page);
         else
-            (void)m_backend->fire_failed_load(label);
+            (void)m_backend->fire_page_load(label, platform::PageLoadEvent::failed, other_page);
     }
 
     std::string mark(const std::string& name) override { return std::string(mark_prefix) + name; }

@@ -1,6 +1,7 @@
 #include "running_shell.hpp"
 
 #include "shell/page_load.hpp"
+#include "shell/supervision/helper_start.hpp"
 #include "update/notices.hpp"
 #include "update/updates.hpp"
 
@@ -66,6 +67,46 @@ TEST(PageLoad, StartedLoadsDoNothing) {
         ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::started, address));
     EXPECT_TRUE(journal_after_setup(shell).empty());
     EXPECT_TRUE(scripts_of(shell, "main").empty());
+}
+
+// A helper page that fails to load while only the splash is up (the helper ended right after its
+// readiness reply) shows the failure page; any other failed load, and any failed load once "main"
+// has been revealed, changes nothing: no script, no reveal, no deep-link delivery or notice replay.
+TEST(PageLoad, AFailedHelperPageBeforeTheRevealShowsTheFailurePage) {
+    struct Case {
+        const char* address;
+        bool revealed_before;
+        bool shows_failure;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4567/desktop/enter?key=0123abcd", false, true},
+        {"http://127.0.0.1:4567/", false, true},
+        {"http://127.0.0.1:4567/", true, false},
+        {"http://localhost:4567/", false, false},
+        {"app://localhost/index.html", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.address << (c.revealed_before ? " after the reveal" : ""));
+        RunningShell shell;
+        ASSERT_TRUE(shell.ready());
+        remember_ready(shell, "0.2.0");
+        if (c.revealed_before) {
+            ASSERT_TRUE(shell.backend().run_on_main([&] { show_main_window(shell.app()); }));
+        }
+        const auto before = journal_after_setup(shell);
+        ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::failed, c.address));
+        auto journal = journal_after_setup(shell);
+        journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        if (c.shows_failure) {
+            EXPECT_EQ(scripts_of(shell, "main"),
+                      std::vector<std::string>{failure_script(helper_page_did_not_load)});
+            EXPECT_EQ(journal, reveal_journal);
+        } else {
+            EXPECT_TRUE(scripts_of(shell, "main").empty());
+            EXPECT_TRUE(journal.empty()) << testing::PrintToString(journal);
+        }
+        EXPECT_EQ(shell.backend().window("main")->address, "app://localhost/index.html");
+    }
 }
 
 TEST(PageLoad, EveryFinishedLoadReplaysTheReadyNotice) {

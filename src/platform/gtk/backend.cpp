@@ -5,14 +5,16 @@
 //   arguments to the running instance ("URLs opened"), as do the first instance's own arguments.
 // - The set-up hook once at start-up, then the ready event; the exit event once as the
 //   application ends; the application stays up without windows until exit() or Quit, and quits
-//   when its last window is closed.
+//   when its last window is closed or when the user closes the last window on screen.
+// - A second launch without URLs brings the running instance's window forward, un-minimised.
 // - Windows with one web view each: title, inner and minimum inner size, resizable, decorations,
 //   always on top, hidden at creation, centred, window and web-view background colour (set
 //   before the first paint). All web views share one web context and, through "related-view",
 //   one web process.
 // - The asset scheme "app" (pages at app://localhost/...), served from the embedded store.
 // - Navigation handler for navigations and new-window requests (target=_blank and window.open);
-//   page-load started and finished with the address of the page being loaded.
+//   page-load started and finished with the address of the page being loaded; a failed load is
+//   reported as failed and shows no error page of WebKit's own: the window keeps what it showed.
 // - The main-thread operations of the seam (app.cpp applies its thread rules and checks); one
 //   posting path (g_idle_add_full); every load's start and end reported to the seam, so that
 //   scripts wait for the page.
@@ -34,8 +36,6 @@
 //   the separators they would leave doubled.
 // - New windows opened by pages: a new-window request goes to the navigation handler and then
 //   nothing opens, whatever the handler answers.
-// - Failed loads show no WebKit error page and report no finished load: the window keeps what it
-//   showed, as a load that never finished.
 // - A menu bar on undecorated windows: the splash-like window shows none.
 // - Centring and always-on-top are requests to the window manager; Wayland ignores centring.
 #include "platform/gtk/backend.hpp"
@@ -44,6 +44,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -128,6 +129,29 @@ void GtkBackend::forget(const WebWindow& window) {
     // button; while windows are being created or the app is ending this changes nothing.
     if (m_windows.empty() && m_app && !m_exit_delivered)
         g_application_quit(G_APPLICATION(m_app.get()));
+}
+
+void GtkBackend::closing_by_user(const WebWindow& closing) {
+    bool others_shown = false;
+    for (auto& [label, window] : m_windows)
+        others_shown |= window.get() != &closing && gtk_widget_get_visible(GTK_WIDGET(window->window));
+    if (!others_shown && m_app && !m_exit_delivered)
+        g_application_quit(G_APPLICATION(m_app.get()));
+}
+
+// Brings the window the user last used forward, un-minimised; hidden windows stay hidden.
+void GtkBackend::present_on_screen() {
+    for (GList* l = gtk_application_get_windows(m_app.get()); l; l = l->next) {
+        auto* candidate = GTK_WINDOW(l->data);
+        bool ours = false;
+        for (auto& [label, window] : m_windows)
+            ours |= window->window == candidate;
+        if (ours && gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+            gtk_window_deiconify(candidate);
+            gtk_window_present(candidate);
+            return;
+        }
+    }
 }
 
 WebWindow* GtkBackend::focused_window() {
@@ -269,8 +293,12 @@ void GtkBackend::on_startup(GApplication* application, gpointer self) {
     backend->deliver_run_event(RunEvent{RunEvent::Kind::ready, {}});
 }
 
-void GtkBackend::on_activate(GApplication*, gpointer) {
-    // A launch without URLs, first or forwarded: the windows are the set-up hook's business.
+void GtkBackend::on_activate(GApplication*, gpointer self) {
+    // A launch without URLs. For a second launch this is how the user asks for the running
+    // application: it comes forward. At the first launch the window shown is already in front.
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (!backend->m_setup_failed)
+        backend->present_on_screen();
 }
 
 void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer self) {
@@ -312,6 +340,17 @@ Result<> GtkBackend::init() {
     if (!g_application_id_is_valid(m_context.identifier.c_str()))
         return fail("\"" + m_context.identifier + "\" is not a valid application id");
     apply_platform_workarounds();
+    // Without a display GTK would end the process with a fatal error of its own once the
+    // application starts; found here, it is an error the caller can report.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (display && *display)
+            return fail(std::string("cannot open display \"") + display + "\"");
+        if (wayland && *wayland)
+            return fail(std::string("cannot open display \"") + wayland + "\"");
+        return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    }
     reap_inherited_children();
 
     use_plugins(m_builder.plugins);

@@ -44,6 +44,7 @@ struct WebWindow {
     WindowEventHandler on_window_event;
     std::optional<std::string> navigating_to; // target of the last allowed main-frame navigation
     bool load_failed = false;
+    std::optional<std::string> failed_uri; // of a load that failed, until its end is reported
     // Between the start of a load and its commit the page that was there still shows, while the
     // view's address already follows the load and its redirects.
     bool provisional = false;
@@ -88,6 +89,7 @@ class GtkBackend final : public Backend {
     std::shared_ptr<WebWindow> find(std::string_view label);
     WebWindow* focused_window();
     void forget(const WebWindow& window);
+    void closing_by_user(const WebWindow& window);
     void deliver_menu_event(const std::string& id);
     void deliver_window_event(WebWindow& window, const WindowEvent& event);
     const Context& context() const { return m_context; }
@@ -109,6 +111,7 @@ class GtkBackend final : public Backend {
     static void on_shutdown(GApplication*, gpointer self);
     static gboolean on_quit_signal(gpointer self);
     void deliver_run_event(const RunEvent& event);
+    void present_on_screen();
     void end_posting();
     void apply_platform_workarounds();
 

@@ -168,19 +168,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // Finished or failed, the view shows a page again (after a failure, the one it showed
         // before): the scripts that waited for it run there.
         bool failed = std::exchange(w->load_failed, false);
+        std::optional<std::string> failed_uri = std::exchange(w->failed_uri, std::nullopt);
         w->backend->report_page_settled(w->label);
+        if (failed_uri)
+            report_load(*w, PageLoadEvent::failed, failed_uri->c_str());
         if (failed)
             return;
         report_load(*w, PageLoadEvent::finished, webkit_web_view_get_uri(view));
     }
 }
 
-// A failed load keeps the page that was there: no error page of WebKit's own takes its place and
-// no finished load is reported for it.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+// A failed load keeps the page that was there: no error page of WebKit's own takes its place, and
+// the load is reported as failed instead of finished, once the view shows that page again. A load
+// that another navigation cancelled or that became a download did not fail in the user's eyes and
+// is reported as neither.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     w->load_failed = true;
     w->provisional = false;
+    const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                          g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (!replaced && failing_uri)
+        w->failed_uri = failing_uri;
     return TRUE;
 }
 
@@ -191,6 +201,41 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     const char* uri = webkit_web_view_get_uri(view);
     if (!w->provisional && uri)
         w->shown_uri = uri;
+}
+
+// GtkWindow's own order runs the window's accelerators and mnemonics before the focused widget
+// sees the key, so a page would never see Ctrl+C, Ctrl+A and the other keys of the menu. Here the
+// focused web view gets the key first. WebKit takes every key at once and hands it to the page in
+// the web process; a key the page leaves alone is sent through GTK again, comes back here, and this
+// time the web view lets it pass, so the menu's accelerators get it.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (gtk_window_propagate_key_event(window, event))
+        return TRUE;
+    if (gtk_window_activate_key(window, event))
+        return TRUE;
+    // The last step of GtkWindow's own handler, which itself must not run: it would hand the key
+    // to the web view a second time.
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+    return TRUE;
+}
+
+// A window shown at its creation also takes the focus. Presenting it before it is mapped only
+// maps it, and window managers do not focus every kind of window on their own when it appears
+// (openbox leaves a splash screen unfocused, so that it would take no keys): once it is on
+// screen, it asks for the focus.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
+    gtk_window_present(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+// A window the user closes while no other one is on screen leaves nothing to reach the
+// application by, a hidden window included: the application ends as Quit ends it.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->backend->closing_by_user(*w);
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -271,15 +316,20 @@ Result<> GtkBackend::create_window_impl(WindowSettings s) {
         g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
         g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
+        g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w.get());
+        g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
         g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
         connect_drag(*w);
 
         m_windows.emplace(w->label, w);
         gtk_widget_show_all(GTK_WIDGET(w->box));
-        if (s.visible)
+        if (s.visible) {
+            g_signal_connect(w->window, "map-event", G_CALLBACK(on_first_map), w.get());
             gtk_window_present(w->window);
-        else
-            gtk_widget_realize(GTK_WIDGET(w->window)); // exists for the window system, unmapped
+        }
+        // A hidden window is not realized: it loads its page all the same, and until it is shown its
+        // web view keeps no drawing surfaces in the web process (about 9 MiB for the main window
+        // behind the splash).
 
         std::string page = s.page;
         while (!page.empty() && page.front() == '/')

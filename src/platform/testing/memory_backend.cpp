@@ -353,16 +353,6 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
     return answer ? *answer : std::unexpected(loop_ended());
 }
 
-Result<> MemoryBackend::fire_failed_load(const std::string& label) {
-    auto answer = m_loop.call([&]() -> Result<> {
-        if (!has_window(label))
-            return std::unexpected(no_window(label));
-        page_settled(label);
-        return {};
-    });
-    return answer ? *answer : std::unexpected(loop_ended());
-}
-
 Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address,
                                             Navigation navigation) {
     auto target = url::parse(address);

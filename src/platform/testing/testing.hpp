@@ -82,11 +82,9 @@ class MemoryBackend final : public Backend {
         return run_on_main([] {});
     }
     // A load of the address in the window: its page-load handler runs on the main thread; a
-    // finished load makes the address the window's current one.
+    // finished load makes the address the window's current one, and a failed one leaves the page
+    // the window showed, as with a real web view.
     Result<> fire_page_load(const std::string& label, PageLoadEvent event, std::string_view address);
-    // The load the window had started fails: the window keeps the page it showed, and no handler
-    // hears of it, as with a real web view.
-    Result<> fire_failed_load(const std::string& label);
     // A navigation of the window's web view to the address, as if the page asked for it: the
     // window's navigation handler decides, and an allowed navigation of the main frame changes the
     // current address (one of a subframe, or of a frame the platform cannot tell, does not).

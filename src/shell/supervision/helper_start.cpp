@@ -19,14 +19,10 @@
 
 namespace roza_mirok {
 
-namespace {
-
-void show_failure(const platform::App& app, std::string_view message) {
+void show_failure_page(const platform::App& app, std::string_view message) {
     page::send_to_main(app, page::Failure{message});
     show_main_window(app);
 }
-
-} // namespace
 
 std::string failure_script(std::string_view message) {
     return page::script(page::Failure{message});
@@ -114,10 +110,10 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
 
     auto home = resolve_home(app);
     if (!home)
-        return show_failure(app, home.error());
+        return show_failure_page(app, home.error());
     auto log = prepare_home(*home);
     if (!log)
-        return show_failure(app, log.error());
+        return show_failure_page(app, log.error());
 
     auto secret = new_secret();
     if (!secret) {
@@ -136,7 +132,7 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
     // From its spawn on the helper is kept in `Helper::child`, where the exit event stops it.
     auto port = launch_helper(command, std::move(env), std::move(*log), timings, helper.child);
     if (!port)
-        return show_failure(app, port.error());
+        return show_failure_page(app, port.error());
 
     std::string base = "http://127.0.0.1:" + std::to_string(*port);
     {
