@@ -87,7 +87,6 @@ std::expected<void, std::string> check_rfc3339(std::string_view text) {
     auto second = r.digits(2, "second");
     if (!second)
         return std::unexpected(second.error());
-    // 60 stands for a leap second.
     if (*second > 60)
         return std::unexpected(std::string("the second is out of range"));
     if (r.peek() == '.') {
@@ -97,6 +96,7 @@ std::expected<void, std::string> check_rfc3339(std::string_view text) {
         while (r.peek() >= '0' && r.peek() <= '9')
             r.skip();
     }
+    int offset_minutes = 0;
     char zone = r.peek();
     if (zone == 'Z' || zone == 'z') {
         r.skip();
@@ -114,11 +114,21 @@ std::expected<void, std::string> check_rfc3339(std::string_view text) {
             return std::unexpected(om.error());
         if (*om > 59)
             return std::unexpected(std::string("the offset minute is out of range"));
+        offset_minutes = (zone == '-' ? -1 : 1) * (*oh * 60 + *om);
     } else {
         return std::unexpected(std::string("expected a time zone offset (\"Z\" or \"+hh:mm\")"));
     }
     if (!r.at_end())
         return std::unexpected(std::string("unexpected text after the date-time"));
+    // A leap second is inserted only at the end of a UTC day, so second 60 is valid only where the
+    // local time, moved to UTC by its offset, is 23:59.
+    if (*second == 60) {
+        constexpr int minutes_per_day = 24 * 60;
+        int utc_minute =
+            ((*hour * 60 + *minute - offset_minutes) % minutes_per_day + minutes_per_day) % minutes_per_day;
+        if (utc_minute != 23 * 60 + 59)
+            return std::unexpected(std::string("a leap second (second 60) is valid only at 23:59 UTC"));
+    }
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "url/host.hpp"
-#include "url/encoding.hpp"
 #include "text/utf8.hpp"
+#include "url/encoding.hpp"
 
 #include <unicode/uidna.h>
 
@@ -311,9 +311,12 @@ inline constexpr std::array<Ascii, 256> ascii_class = [] {
 
 enum class AsciiResult { done, forbidden, non_ascii };
 
-// Lower-cases an ASCII domain into out in one pass.
+// Lower-cases an ASCII domain into out in one pass. A forbidden code point counts only once the
+// whole domain is known to be ASCII: mapping may remove it or combine it with a later character, as
+// U+0338 turns "<" into U+226E.
 AsciiResult ascii_domain(std::string_view domain, std::string& out) {
     out.resize(domain.size());
+    bool forbidden = false;
     for (std::size_t i = 0; i < domain.size(); ++i) {
         const auto b = static_cast<unsigned char>(domain[i]);
         switch (ascii_class[b]) {
@@ -324,12 +327,13 @@ AsciiResult ascii_domain(std::string_view domain, std::string& out) {
             out[i] = static_cast<char>(b + 0x20);
             break;
         case Ascii::forbidden:
-            return AsciiResult::forbidden;
+            forbidden = true;
+            break;
         case Ascii::non_ascii:
             return AsciiResult::non_ascii;
         }
     }
-    return AsciiResult::done;
+    return forbidden ? AsciiResult::forbidden : AsciiResult::done;
 }
 
 std::expected<void, ParseError> domain_to_ascii(std::string_view domain, std::string& out) {

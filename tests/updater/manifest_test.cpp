@@ -104,6 +104,34 @@ TEST(Manifest, ReadsValidManifests) {
             << date;
 }
 
+TEST(Manifest, AcceptsLeapSecondsOnlyAtTheEndOfTheUtcDay) {
+    struct Case {
+        const char* date;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"1990-12-31T23:59:60Z", true},
+        {"1990-12-31T15:59:60-08:00", true},
+        {"1990-12-31T23:59:60.5z", true},
+        {"1991-01-01T05:29:60+05:30", true}, // the UTC day before ends at this moment
+        {"1990-12-31T23:59:60-00:00", true},
+        {"1998-12-31T22:59:60Z", false},
+        {"1998-12-31T23:58:60Z", false},
+        {"1998-12-31T23:59:60+01:00", false}, // 22:59 UTC
+        {"1990-12-31T15:59:60-07:59", false},
+        {"1990-12-31T00:00:60Z", false},
+        {"1990-12-31T23:59:61Z", false},
+    };
+    for (const auto& c : cases) {
+        auto m = read(std::string(R"({"version":"0.2.0","url":"https://h/p","signature":"s","pub_date":")") +
+                      c.date + "\"}");
+        EXPECT_EQ(bool(m), c.valid) << c.date;
+        if (!m) {
+            EXPECT_TRUE(m.error().starts_with("invalid value for `pub_date`: ")) << m.error();
+        }
+    }
+}
+
 TEST(Manifest, ChoosesThePlatformEntryByKeyOrder) {
     const std::vector<std::string> keys = {"linux-x86_64-app", "linux-x86_64"};
     auto entry_for = [](const char* key, const char* url) {

@@ -1,6 +1,6 @@
 // clang 14 cannot use the std::expected of libstdc++ 12: that header needs conditionally trivial special
 // members, which clang gained only in version 16, so it declares nothing for clang 14. The fuzz build
-// force-includes this file, which supplies the small part of std::expected the update client uses.
+// force-includes this file, which supplies the small part of std::expected that the program's code uses.
 #pragma once
 
 #include <expected>
@@ -63,6 +63,13 @@ template <class T, class E> class expected {
     constexpr E& error() & { return std::get<1>(m_v).error(); }
     constexpr const E& error() const& { return std::get<1>(m_v).error(); }
     constexpr E&& error() && { return std::move(std::get<1>(m_v)).error(); }
+
+    template <class U> constexpr T value_or(U&& other) const& {
+        return has_value() ? **this : static_cast<T>(std::forward<U>(other));
+    }
+    template <class U> constexpr T value_or(U&& other) && {
+        return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(other));
+    }
 
   private:
     variant<T, unexpected<E>> m_v;
