@@ -28,6 +28,8 @@ std::string global_and_event(std::string_view global, std::string_view name, std
 }
 
 template <typename... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+// clang 14, which the fuzz build uses, does not deduce an aggregate's arguments by itself.
+template <typename... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
