@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format-14
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libcurl4-openssl-dev libsodium-dev
   libarchive-dev nlohmann-json3-dev libbrotli-dev brotli

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/format.sh --check
 bash scripts/build.sh
 build=${MIROK_BUILD_DIR:-build}
 export NO_AT_BRIDGE=1

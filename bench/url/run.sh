@@ -7,7 +7,8 @@ root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
 bench="$build/bench/url/url_bench"
 [[ -x "$bench" ]] || { echo "build $bench first (cmake --build $build --target url_bench)" >&2; exit 1; }
-data="$(sed -n 's/^#define MIROK_URL_TESTDATA_PATH "\(.*\)"$/\1/p' "$build/bench/url/url_bench_paths.h")"
+# Node measures the same file as url_bench.
+data="$root/tests/url/data/urltestdata.json"
 
 ours="$("$bench" --benchmark_format=json --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null)"
 node_out="$(node "$here/node_bench.mjs" "$data" "$here/typical_urls.txt")"

@@ -1,5 +1,6 @@
 #include "shell/deep_links.hpp"
 
+#include "page/message.hpp"
 #include "shell/helper.hpp"
 #include "shell/page_load.hpp"
 
@@ -53,10 +54,7 @@ std::optional<std::string> deep_link_route(const url::Url& link) {
 }
 
 std::string link_event_script(std::string_view route) {
-    // Routes hold only characters that need no escape in a JSON string.
-    const std::string json = "\"" + std::string(route) + "\"";
-    return "window.mirokLink = " + json +
-           "; window.dispatchEvent(new CustomEvent('mirok-link', { detail: " + json + " }))";
+    return page::script(page::Link{route});
 }
 
 void handle_deep_link(const platform::App& app, const url::Url& link) {

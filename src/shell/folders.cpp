@@ -1,17 +1,13 @@
 #include "shell/folders.hpp"
 
-#include "shell/page_events.hpp"
-
-#include <nlohmann/json.hpp>
+#include "page/message.hpp"
 
 #include <system_error>
 
 namespace roza_mirok {
 
 std::string folder_event_script(std::string_view path) {
-    std::string json =
-        nlohmann::json(std::string(path)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "window.dispatchEvent(new CustomEvent('mirok-folder', { detail: " + json + " }))";
+    return page::script(page::Folder{path});
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -29,7 +25,7 @@ void open_folder_dialog(const platform::App& app) {
 void on_folder_picked(const platform::App& app, const std::optional<std::string>& folder) {
     // The dialog service only offers folders, so the choice is passed on without testing it again.
     if (folder)
-        send_to_main(app, folder_event_script(*folder));
+        page::send_to_main(app, page::Folder{*folder});
 }
 
 } // namespace roza_mirok

@@ -1,7 +1,7 @@
 #include "shell/menu.hpp"
 
+#include "page/message.hpp"
 #include "shell/folders.hpp"
-#include "shell/page_events.hpp"
 #include "update/manual_check.hpp"
 
 namespace roza_mirok {
@@ -40,11 +40,11 @@ platform::MenuBar build_menu() {
 
 void handle_menu_event(const platform::App& app, const std::string& id) {
     if (id == menu_id::reload)
-        send_to_main(app, std::string(reload_script));
+        page::send_to_main(app, page::Reload{});
     else if (id == menu_id::toggle_sidebar)
-        send_to_main(app, std::string(sidebar_script));
+        page::send_to_main(app, page::ToggleSidebar{});
     else if (id == menu_id::org_server)
-        send_to_main(app, std::string(server_script));
+        page::send_to_main(app, page::OrganisationServer{});
     else if (id == menu_id::open_folder)
         open_folder_dialog(app);
     else if (id == menu_id::check_update)

@@ -16,10 +16,6 @@ inline constexpr std::string_view org_server = "org-server";
 inline constexpr std::string_view check_update = "check-update";
 } // namespace menu_id
 
-inline constexpr std::string_view sidebar_script = "window.dispatchEvent(new Event('mirok-sidebar'))";
-inline constexpr std::string_view reload_script = "location.reload()";
-inline constexpr std::string_view server_script = "window.dispatchEvent(new Event('mirok-server'))";
-
 // The menu bar: "Marrowkin", "File", "Edit", "View", "Window", with the five own items.
 platform::MenuBar build_menu();
 

@@ -1,7 +1,7 @@
 #include "shell/window_events.hpp"
 
+#include "page/message.hpp"
 #include "shell/folders.hpp"
-#include "shell/page_events.hpp"
 
 #include <algorithm>
 
@@ -18,9 +18,7 @@ const std::string* first_folder(const std::vector<std::string>& paths) {
 } // namespace
 
 std::string drag_event_script(DragOver over) {
-    return over == DragOver::folder
-               ? "window.dispatchEvent(new CustomEvent('mirok-drag', { detail: true }))"
-               : "window.dispatchEvent(new CustomEvent('mirok-drag', { detail: false }))";
+    return page::script(page::Drag{over});
 }
 
 void handle_window_event(const platform::App& app, const platform::WindowEvent& event) {
@@ -28,19 +26,19 @@ void handle_window_event(const platform::App& app, const platform::WindowEvent& 
     switch (event.kind) {
     case Kind::drag_entered:
         if (first_folder(event.paths))
-            send_to_main(app, drag_event_script(DragOver::folder));
+            page::send_to_main(app, page::Drag{DragOver::folder});
         break;
     case Kind::drag_moved:
         break;
     case Kind::drag_dropped:
         // Only one folder of a drop reaches the page; the page adds one repository at a time.
         if (const std::string* folder = first_folder(event.paths))
-            send_to_main(app, folder_event_script(*folder));
+            page::send_to_main(app, page::Folder{*folder});
         else
-            send_to_main(app, drag_event_script(DragOver::nothing));
+            page::send_to_main(app, page::Drag{DragOver::nothing});
         break;
     case Kind::drag_left:
-        send_to_main(app, drag_event_script(DragOver::nothing));
+        page::send_to_main(app, page::Drag{DragOver::nothing});
         break;
     }
 }

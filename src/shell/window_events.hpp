@@ -1,14 +1,14 @@
 // Events of the main window: folders dragged onto it.
 #pragma once
 
+#include "page/message.hpp"
 #include "platform/app.hpp"
 
 #include <string>
 
 namespace roza_mirok {
 
-// Whether something the page could take is being dragged over the window.
-enum class DragOver { nothing, folder };
+using page::DragOver;
 
 // "window.dispatchEvent(new CustomEvent('mirok-drag', { detail: true }))" for a folder, the same
 // with false otherwise.

@@ -1,27 +1,16 @@
 #include "update/notices.hpp"
 
+#include "page/message.hpp"
 #include "update/updates.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace roza_mirok::update {
 
 std::string update_state_text(std::string_view state, std::string_view version) {
-    nlohmann::ordered_json object;
-    object["state"] = std::string(state);
-    object["version"] = std::string(version);
-    // Invalid UTF-8 in a version text must not stop the report, so it is replaced rather than
-    // thrown on.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "{\"state\":" + page::json_string(state) + ",\"version\":" + page::json_string(version) + "}";
 }
 
 std::string update_state_script(std::string_view json) {
-    std::string script = "window.mirokUpdate = ";
-    script += json;
-    script += "; window.dispatchEvent(new CustomEvent('mirok-update', { detail: ";
-    script += json;
-    script += " }))";
-    return script;
+    return page::script(page::UpdateState{json});
 }
 
 void report_update_state(const platform::App& app, std::string_view state, std::string_view version) {
@@ -35,8 +24,7 @@ void report_update_state(const platform::App& app, std::string_view state, std::
 }
 
 void publish_update_state(const platform::App& app, const std::string& json) {
-    if (auto main = app.window("main"))
-        (void)main->eval(update_state_script(json));
+    page::send_to_main(app, page::UpdateState{json});
 }
 
 void replay_update_notice(const platform::App& app) {

@@ -1,5 +1,6 @@
 #include "updater/minisign.hpp"
 
+#include "text/utf8.hpp"
 #include "updater/version.hpp"
 
 #include <sodium.h>
@@ -32,43 +33,6 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size())
-                return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // Decodes the outer base64 layer into text and splits it into lines ended by LF or CR LF. A last line
 // without a line feed still counts, as in files written by hand.
 std::expected<std::vector<std::string_view>, std::string>
@@ -77,7 +41,7 @@ text_lines(std::string_view base64_text, std::string& storage, std::string_view 
     if (!bytes)
         return std::unexpected("the " + std::string(what) + " is not valid base64");
     storage.assign(bytes->begin(), bytes->end());
-    if (!is_utf8(storage))
+    if (!text::is_valid_utf8(storage))
         return std::unexpected("the " + std::string(what) + " is not UTF-8 text");
     std::vector<std::string_view> lines;
     std::string_view rest = storage;

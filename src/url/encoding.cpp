@@ -1,6 +1,6 @@
 #include "url/encoding.hpp"
-#include "url/url.hpp"
 #include "text/utf8.hpp"
+#include "url/url.hpp"
 
 #include <cstdint>
 #include <cstring>

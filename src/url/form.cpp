@@ -1,6 +1,6 @@
 // application/x-www-form-urlencoded parsing, for query texts such as "project=a+b%21".
-#include "url/encoding.hpp"
 #include "text/utf8.hpp"
+#include "url/encoding.hpp"
 #include "url/url.hpp"
 
 namespace url {

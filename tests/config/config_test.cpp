@@ -1,4 +1,6 @@
 // The compiled-in configuration: identity, version, update endpoint and update key.
+#include "updater/version.hpp"
+
 #include <mirok/config.hpp>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,39 +32,26 @@ TEST(Config, IdentityAndPackageInformation) {
     EXPECT_EQ(config::description.size(), 50u);
     EXPECT_TRUE(config::authors.empty());
     EXPECT_FALSE(config::identifier.empty());
-    EXPECT_FALSE(config::pages_get_commands);
     EXPECT_EQ(config::icons, (std::array<std::string_view, 4>{"icons/32x32.png", "icons/128x128.png",
                                                               "icons/128x128@2x.png", "icons/icon.icns"}));
 }
 
+// The version text is 0.1.4, and the package information's version, which the build splits into its
+// parts, is what the update client's parser (the one that judges releases newer) reads in it.
 TEST(Config, VersionParsesToZeroOneFour) {
     EXPECT_EQ(config::version, "0.1.4");
     EXPECT_EQ(config::package_version, (config::SemanticVersion{0, 1, 4, "", ""}));
-}
-
-TEST(Config, SemanticVersionParsing) {
-    struct Case {
-        std::string_view text;
-        std::optional<config::SemanticVersion> expected;
+    const auto parsed = updater::parse_version(config::version);
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto joined = [](const std::vector<std::string>& identifiers) {
+        std::string text;
+        for (const auto& identifier : identifiers)
+            text += (text.empty() ? "" : ".") + identifier;
+        return text;
     };
-    const Case cases[] = {
-        {"0.1.4", config::SemanticVersion{0, 1, 4, "", ""}},
-        {"10.20.30", config::SemanticVersion{10, 20, 30, "", ""}},
-        {"1.0.0-beta.2+exp.sha.5114f85", config::SemanticVersion{1, 0, 0, "beta.2", "exp.sha.5114f85"}},
-        {"1.0.0+build-7", config::SemanticVersion{1, 0, 0, "", "build-7"}},
-        {"", std::nullopt},
-        {"0.1", std::nullopt},
-        {"0.1.4.5", std::nullopt},
-        {"01.1.4", std::nullopt},
-        {"0.1.x", std::nullopt},
-        {"v0.1.4", std::nullopt},
-        {"0.1.4-", std::nullopt},
-        {"0.1.4-beta..1", std::nullopt},
-        {"0.1.4+", std::nullopt},
-        {"99999999999999999999.0.0", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(config::parse_semantic_version(c.text), c.expected) << c.text;
+    const std::string pre_release = joined(parsed->pre), build = joined(parsed->build);
+    EXPECT_EQ(config::package_version,
+              (config::SemanticVersion{parsed->major, parsed->minor, parsed->patch, pre_release, build}));
 }
 
 TEST(Config, OneHttpsEndpointForTheManifest) {

@@ -46,6 +46,7 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndEndsWithStatus101) {
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 101);
-    EXPECT_EQ(mirok_test::read_file(dir / "stderr"), "Marrowkin could not start: cannot open display \"" + display + "\"\n");
+    EXPECT_EQ(mirok_test::read_file(dir / "stderr"),
+              "Marrowkin could not start: cannot open display \"" + display + "\"\n");
     EXPECT_FALSE(fs::exists(dir / "home" / "helper.log")) << "the helper start ran";
 }

@@ -38,8 +38,3 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_white_space("\xE2\x80\x8B/x"), "\xE2\x80\x8B/x"); // zero width space is not white space
     EXPECT_EQ(trim_white_space(" \xE2\x80\x8A "), "");
 }
-
-TEST(JsonQuote, EscapesQuotesBackslashAndControls) {
-    EXPECT_EQ(json_quote("say \"hi\"\nC:\\x\x01 \xC3\xA9"), R"("say \"hi\"\nC:\\x\u0001 )"
-                                                            "\xC3\xA9\"");
-}

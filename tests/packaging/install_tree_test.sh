@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Usage: install_tree_test.sh BUILD_DIR with-shell|without-shell
+# Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-shell_check=$2
 root=$(mktemp -d)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,9 +15,7 @@ prefix=$root/opt/marrowkin
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
-if [ "$shell_check" = with-shell ]; then
-  [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
-fi
+[ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
 
 # The launcher is named after the application id and names the installed executable by its path.
 id=$(sed -n 's/^ *"identifier": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../config/app.json")

@@ -4,6 +4,7 @@
 #include "../gtk/support.hpp"
 #include "support/recorder.hpp"
 
+#include "page/message.hpp"
 #include "shell/context.hpp"
 
 #include <mirok/config.hpp>
@@ -177,10 +178,10 @@ TEST_F(Pages, FailureDisplayShowsTheMessageAsText) {
         const std::string message =
             "The helper could not be started: <b>mirok-helper</b> & \"serve.py\" were not "
             "found, and this line is long enough to wrap at the paragraph's width";
-        const json page = view.call(std::string(describe) + "const before = describe('h1');" +
-                                    "document.body.classList.add('failed');"
-                                    "document.getElementById('said').textContent = " +
-                                    json(message).dump() + ";" + R"(
+        // The shell's own failure script, as the helper start sends it.
+        const std::string failure_script = page::script(page::Failure{message});
+        const json page =
+            view.call(std::string(describe) + "const before = describe('h1');" + failure_script + ";" + R"(
         return { before, h1: describe('h1'), said: describe('#said'), mark: describe('.mark') };
     )");
         ASSERT_FALSE(page.contains("script error")) << page.dump();

@@ -45,8 +45,9 @@ TEST(GeneratedUpdateSettings, ComeFromTheConfigurationAndThisSystem) {
     EXPECT_EQ(s.stall_limit, std::chrono::seconds(60));
     utsname system{};
     ASSERT_EQ(uname(&system), 0);
-    EXPECT_EQ(updater::platform_keys(s), (std::vector<std::string>{"linux-" + std::string(system.machine) + "-app",
-                                                                  "linux-" + std::string(system.machine)}));
+    EXPECT_EQ(updater::platform_keys(s),
+              (std::vector<std::string>{"linux-" + std::string(system.machine) + "-app",
+                                        "linux-" + std::string(system.machine)}));
     EXPECT_TRUE(updater::Client::make(s));
 }
 

@@ -24,6 +24,8 @@ TEST(UpdateState, TextIsCompactJsonWithStateThenVersion) {
         {"failed", "", R"({"state":"failed","version":""})"},
         {"ready", "1\"2\\3\n", R"({"state":"ready","version":"1\"2\\3\n"})"},
         {"ready", "0.2.0-\xC3\xA9", "{\"state\":\"ready\",\"version\":\"0.2.0-\xC3\xA9\"}"},
+        // A version that is not UTF-8 still makes valid JSON: the ill-formed byte becomes U+FFFD.
+        {"ready", "0.2.0-\xFF", "{\"state\":\"ready\",\"version\":\"0.2.0-\xEF\xBF\xBD\"}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(update_state_text(c.state, c.version), c.text);

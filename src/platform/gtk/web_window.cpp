@@ -265,81 +265,79 @@ void apply_window_sizes(WebWindow& w) {
 }
 
 Result<> GtkBackend::create_window_impl(WindowSettings s) {
-    {
-        auto w = std::make_shared<WebWindow>();
-        w->backend = this;
-        w->label = s.label;
-        w->decorated = s.decorations;
-        w->inner_size = s.inner_size;
-        w->min_inner_size = s.min_inner_size;
-        w->on_navigation = std::move(s.on_navigation);
-        w->on_page_load = std::move(s.on_page_load);
-        w->css_name = "mirok-window-" + std::to_string(++m_window_serial);
+    auto w = std::make_shared<WebWindow>();
+    w->backend = this;
+    w->label = s.label;
+    w->decorated = s.decorations;
+    w->inner_size = s.inner_size;
+    w->min_inner_size = s.min_inner_size;
+    w->on_navigation = std::move(s.on_navigation);
+    w->on_page_load = std::move(s.on_page_load);
+    w->css_name = "mirok-window-" + std::to_string(++m_window_serial);
 
-        w->window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
-        // The menu bar is packed by the backend itself, so that its height is known when the
-        // inner size is turned into a window size.
-        gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
-        gtk_widget_set_name(GTK_WIDGET(w->window), w->css_name.c_str());
-        gtk_window_set_title(w->window, s.title.c_str());
-        gtk_window_set_resizable(w->window, s.resizable);
-        gtk_window_set_decorated(w->window, s.decorations);
-        gtk_window_set_keep_above(w->window, s.always_on_top);
-        if (!s.decorations && !s.resizable)
-            gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
-        if (s.centered)
-            gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-        if (s.window_background)
-            style_window(*w, *s.window_background);
+    w->window = GTK_WINDOW(gtk_application_window_new(m_app.get()));
+    // The menu bar is packed by the backend itself, so that its height is known when the
+    // inner size is turned into a window size.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
+    gtk_widget_set_name(GTK_WIDGET(w->window), w->css_name.c_str());
+    gtk_window_set_title(w->window, s.title.c_str());
+    gtk_window_set_resizable(w->window, s.resizable);
+    gtk_window_set_decorated(w->window, s.decorations);
+    gtk_window_set_keep_above(w->window, s.always_on_top);
+    if (!s.decorations && !s.resizable)
+        gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+    if (s.centered)
+        gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    if (s.window_background)
+        style_window(*w, *s.window_background);
 
-        // Views share one web process: the first window's view is the relative of every other.
-        WebKitWebView* relative = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
-        if (relative)
-            w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, nullptr));
-        else
-            w->view = WEBKIT_WEB_VIEW(
-                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr));
-        if (s.webview_background) {
-            GdkRGBA rgba = to_rgba(*s.webview_background);
-            webkit_web_view_set_background_color(w->view, &rgba);
-        }
-
-        w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-        gtk_box_pack_end(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
-        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->box));
-        if (GMenuModel* menubar = gtk_application_get_menubar(m_app.get()))
-            attach_menubar(*w, menubar);
-        apply_window_sizes(*w);
-
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
-        g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
-        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-        g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
-        g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
-        g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w.get());
-        g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
-        g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
-        connect_drag(*w);
-
-        m_windows.emplace(w->label, w);
-        gtk_widget_show_all(GTK_WIDGET(w->box));
-        if (s.visible) {
-            g_signal_connect(w->window, "map-event", G_CALLBACK(on_first_map), w.get());
-            gtk_window_present(w->window);
-        }
-        // A hidden window is not realized: it loads its page all the same, and until it is shown its
-        // web view keeps no drawing surfaces in the web process (about 9 MiB for the main window
-        // behind the splash).
-
-        std::string page = s.page;
-        while (!page.empty() && page.front() == '/')
-            page.erase(0, 1);
-        std::string address = std::string(asset_scheme) + "://localhost/" + page;
-        // The page loads from now: scripts asked of the window before it has finished wait for it.
-        page_loading(w->label);
-        webkit_web_view_load_uri(w->view, address.c_str());
-        return {};
+    // Views share one web process: the first window's view is the relative of every other.
+    WebKitWebView* relative = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
+    if (relative)
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, nullptr));
+    else
+        w->view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), nullptr));
+    if (s.webview_background) {
+        GdkRGBA rgba = to_rgba(*s.webview_background);
+        webkit_web_view_set_background_color(w->view, &rgba);
     }
+
+    w->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(w->box, GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->box));
+    if (GMenuModel* menubar = gtk_application_get_menubar(m_app.get()))
+        attach_menubar(*w, menubar);
+    apply_window_sizes(*w);
+
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+    g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w.get());
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+    connect_drag(*w);
+
+    m_windows.emplace(w->label, w);
+    gtk_widget_show_all(GTK_WIDGET(w->box));
+    if (s.visible) {
+        g_signal_connect(w->window, "map-event", G_CALLBACK(on_first_map), w.get());
+        gtk_window_present(w->window);
+    }
+    // A hidden window is not realized: it loads its page all the same, and until it is shown its
+    // web view keeps no drawing surfaces in the web process (about 9 MiB for the main window
+    // behind the splash).
+
+    std::string page = s.page;
+    while (!page.empty() && page.front() == '/')
+        page.erase(0, 1);
+    std::string address = std::string(asset_scheme) + "://localhost/" + page;
+    // The page loads from now: scripts asked of the window before it has finished wait for it.
+    page_loading(w->label);
+    webkit_web_view_load_uri(w->view, address.c_str());
+    return {};
 }
 
 } // namespace platform::gtk

@@ -3,6 +3,7 @@
 #include "os/io.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
+#include "page/message.hpp"
 #include "shell/helper.hpp"
 #include "shell/page_load.hpp"
 #include "shell/supervision/channel.hpp"
@@ -19,14 +20,12 @@
 namespace roza_mirok {
 
 void show_failure_page(const platform::App& app, std::string_view message) {
-    if (auto main = app.window("main"))
-        (void)main->eval(failure_script(message));
+    page::send_to_main(app, page::Failure{message});
     show_main_window(app);
 }
 
 std::string failure_script(std::string_view message) {
-    return "document.body.classList.add('failed'); document.getElementById('said').textContent = " +
-           json_quote(message);
+    return page::script(page::Failure{message});
 }
 
 std::optional<std::string> readiness_attempt(std::uint16_t port, const StartTimings& timings) {

@@ -1,4 +1,4 @@
-// Text helpers of the helper supervision: trimming and JSON strings; UTF-8 checks come from text/.
+// Text helpers of the helper supervision: trimming; UTF-8 checks come from text/.
 #pragma once
 
 #include "text/utf8.hpp"
@@ -13,8 +13,5 @@ using text::to_utf8_lossy;
 
 // Removes characters with the Unicode White_Space property from both ends (the text is UTF-8).
 std::string_view trim_white_space(std::string_view text);
-// The text as a JSON string, quotes included: quotation mark, backslash and control characters
-// escaped, everything else as it is.
-std::string json_quote(std::string_view text);
 
 } // namespace roza_mirok
