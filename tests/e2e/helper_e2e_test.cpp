@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using mirok_test::eventually;
+using mirok_test::is_running;
 using mirok_test::read_file;
 
 // The standard output of a shell command.
@@ -49,10 +50,6 @@ std::vector<std::string> visible_windows() {
             sizes.push_back(size[1].str() + " " + size[2].str());
     }
     return sizes;
-}
-
-bool process_exists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 } // namespace
@@ -138,7 +135,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
         30s);
     ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_TRUE(eventually([&] { return !process_exists(helper_pid); }, 10s))
+    EXPECT_TRUE(eventually([&] { return !is_running(helper_pid); }, 10s))
         << "helper " << helper_pid << " left";
     EXPECT_NE(read_file(log).find("standard input closed"), std::string::npos);
 }

@@ -79,17 +79,12 @@ TEST_P(GtkFailurePage, TheMessageAndTheFailedLookReachThePageThatShows) {
             EXPECT_FALSE(app.window("splash")) << "the failure page replaces the splash";
 
             // The page itself, read once it has loaded: its address, the message line and the class.
-            ASSERT_TRUE(
-                main->eval("fetch('" + server.base() +
-                           "/report?m=' + encodeURIComponent(JSON.stringify({page: location.href,"
-                           " said: document.getElementById('said').textContent,"
-                           " failed: document.body.classList.contains('failed')})), {mode: 'no-cors'})"));
-            auto messages = server.wait_until([](const auto& m) { return !m.empty(); });
-            ASSERT_TRUE(messages);
-            auto page = nlohmann::json::parse(messages->front(), nullptr, false);
-            EXPECT_EQ(page, (nlohmann::json{
-                                {"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}}))
-                << messages->front();
+            auto page = ask_page(*main, server, failure_page_look);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(
+                nlohmann::json::parse(*page, nullptr, false),
+                (nlohmann::json{{"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}}))
+                << *page;
         },
         std::move(builder));
     EXPECT_FALSE(result.timed_out);

@@ -124,6 +124,17 @@ std::string where(PageServer& server, platform::Window& main, const std::string&
     return server.wait_for(expected, 20s) ? expected : "no answer like: " + expected;
 }
 
+// The main window on a helper page that only reports its load; the driver runs once it has loaded.
+RunResult run_on_plain_page(PageServer& server, Seen& seen,
+                            std::function<void(App, platform::Window)> driver) {
+    server.page("/page.html", "text/html",
+                helper_page(server, "<script>onload = () => report('page-loaded')</script>"));
+    return run_main_window(server, seen, [&](App app, platform::Window main) {
+        ASSERT_TRUE(server.wait_for("page-loaded"));
+        driver(std::move(app), std::move(main));
+    });
+}
+
 } // namespace
 
 // Frames load the helper's pages and data: documents; a frame on another port of the loopback host
@@ -172,11 +183,8 @@ TEST(GtkFrames, FramesLoadTheirOwnDocumentsAndOpenNothing) {
 // loads.
 TEST(GtkFrames, AboutAddressesLeaveThePageWhereItIs) {
     PageServer server;
-    server.page("/page.html", "text/html",
-                helper_page(server, "<script>onload = () => report('page-loaded')</script>"));
     Seen seen;
-    auto result = run_main_window(server, seen, [&](App, platform::Window main) {
-        ASSERT_TRUE(server.wait_for("page-loaded"));
+    auto result = run_on_plain_page(server, seen, [&](App, platform::Window main) {
         // A data: document of the page itself is decided at its response, as the main frame's.
         for (std::string address : {"about:blank", "about:srcdoc", "data:text/html,<p>x</p>"}) {
             ASSERT_TRUE(main.eval("location.href = '" + address + "'"));
@@ -195,12 +203,9 @@ TEST(GtkFrames, AboutAddressesLeaveThePageWhereItIs) {
 // the page stays without any further load.
 TEST(GtkFrames, ADeepLinkBehindAServerRedirectReachesThePageOnce) {
     PageServer server;
-    server.page("/page.html", "text/html",
-                helper_page(server, "<script>onload = () => report('page-loaded')</script>"));
     server.redirect("/redir", "marrowkin://open/redir");
     Seen seen;
-    auto result = run_main_window(server, seen, [&](App app, platform::Window main) {
-        ASSERT_TRUE(server.wait_for("page-loaded"));
+    auto result = run_on_plain_page(server, seen, [&](App app, platform::Window main) {
         ASSERT_TRUE(main.eval("location.href = '/redir'"));
         EXPECT_TRUE(server.wait_for("link open/redir# open/redir#"))
             << ::testing::PrintToString(server.messages());

@@ -28,18 +28,9 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
               "</script></body></html>"}});
     mirok_test::Recorder<std::string> ids;
     auto setup = [&](App& app) -> platform::Result<> {
-        if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
+        if (auto r = set_recorded_menu(app, roza_mirok::build_menu(), roza_mirok::handle_menu_event, ids); !r)
             return r;
-        app.on_menu_event([&](App& menu_app, const std::string& id) {
-            ids.add(id);
-            roza_mirok::handle_menu_event(menu_app, id);
-        });
-        platform::WindowSettings s;
-        s.label = "main";
-        s.page = "index.html";
-        s.title = "Keys Test";
-        s.inner_size = {900, 600};
-        if (auto r = app.create_window(std::move(s)); !r)
+        if (auto r = app.create_window(main_window("Keys Test")); !r)
             return std::unexpected(r.error());
         return {};
     };
@@ -49,14 +40,7 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
         context, setup,
         [&](App app) {
             ASSERT_TRUE(server.wait_for("loaded"));
-            std::optional<std::string> window;
-            ASSERT_TRUE(eventually([&] {
-                window = x_window("Keys Test");
-                return window && geometry(*window).viewable;
-            }));
-            capture({"xdotool", "windowactivate", "--sync", *window});
-            // A click into the page gives the web view the keyboard focus.
-            capture({"xdotool", "mousemove", "--window", *window, "450", "400", "click", "1"});
+            ASSERT_TRUE(focus_page("Keys Test", 450, 400));
             ASSERT_TRUE(app.window("main")->eval("document.getElementById('a').focus()"));
 
             capture({"xdotool", "key", "--clearmodifiers", "ctrl+a"});

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace gtk_test;
+using mirok_test::is_running;
 
 namespace {
 
@@ -145,17 +146,6 @@ std::vector<ProcessInfo> descendants(pid_t root) {
         }
     }
     return found;
-}
-
-// Running: present and neither a zombie nor dead.
-bool is_running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    auto close_paren = stat.rfind(')');
-    char state = close_paren + 2 < stat.size() ? stat[close_paren + 2] : '?';
-    return state != 'Z' && state != 'X';
 }
 
 } // namespace

@@ -109,16 +109,6 @@ std::vector<std::string> first_window_menubar() {
     return windows ? menubar_widget_labels(GTK_WIDGET(windows->data)) : std::vector<std::string>{};
 }
 
-platform::WindowSettings main_window(const std::string& title, bool visible) {
-    platform::WindowSettings s;
-    s.label = "main";
-    s.page = "index.html";
-    s.title = title;
-    s.inner_size = {900, 600};
-    s.visible = visible;
-    return s;
-}
-
 template <typename T> T on_main(const App& app, std::function<T()> query) {
     std::promise<T> answer;
     app.post([&] { answer.set_value(query()); });
@@ -134,7 +124,7 @@ TEST(GtkShellMenu, TheMenuBarHasTheFiveSubmenusAndOnlyItemsLinuxHas) {
     auto setup = [](App& app) -> platform::Result<> {
         if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
             return r;
-        if (auto r = app.create_window(main_window("Menu Test", true)); !r)
+        if (auto r = app.create_window(main_window("Menu Test")); !r)
             return std::unexpected(r.error());
         return {};
     };
@@ -171,13 +161,9 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
                                                      "<textarea autofocus></textarea></body></html>"}});
     mirok_test::Recorder<std::string> ids, finished;
     auto setup = [&](App& app) -> platform::Result<> {
-        if (auto r = app.set_menu(roza_mirok::build_menu()); !r)
+        if (auto r = set_recorded_menu(app, roza_mirok::build_menu(), roza_mirok::handle_menu_event, ids); !r)
             return r;
-        app.on_menu_event([&](App& menu_app, const std::string& id) {
-            ids.add(id);
-            roza_mirok::handle_menu_event(menu_app, id);
-        });
-        auto s = main_window("Reload Test", true);
+        auto s = main_window("Reload Test");
         s.on_page_load = [&](platform::Window&, platform::PageLoadEvent e, const url::Url& page) {
             if (e == platform::PageLoadEvent::finished)
                 finished.add(page.href());
@@ -188,14 +174,7 @@ TEST(GtkShellMenu, CtrlRReloadsTheMainPageThroughTheShellHandler) {
     };
     auto result = run_app(context, setup, [&](App) {
         ASSERT_TRUE(server.wait_for("index-loaded"));
-        std::optional<std::string> window;
-        ASSERT_TRUE(eventually([&] {
-            window = x_window("Reload Test");
-            return window && geometry(*window).viewable;
-        }));
-        capture({"xdotool", "windowactivate", "--sync", *window});
-        // A click into the page gives the web view the keyboard focus.
-        capture({"xdotool", "mousemove", "--window", *window, "450", "300", "click", "1"});
+        ASSERT_TRUE(focus_page("Reload Test", 450, 300));
         capture({"xdotool", "key", "--clearmodifiers", "ctrl+r"});
         EXPECT_TRUE(finished.wait_for_count(2));
         // The page's own report of its second load travels separately from the load event.

@@ -18,11 +18,11 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 
 using namespace gtk_test;
+using mirok_test::is_running;
 using mirok_test::read_file;
 using mirok_test::ScopedEnv;
 using mirok_test::TempFolder;
@@ -67,15 +67,6 @@ struct StandIn {
     }
 };
 
-bool is_running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    auto close_paren = stat.rfind(')');
-    return close_paren + 2 < stat.size() && stat[close_paren + 2] != 'Z' && stat[close_paren + 2] != 'X';
-}
-
 } // namespace
 
 // The helper answers the readiness probe and ends, so the window's navigation to its entry address
@@ -105,18 +96,13 @@ TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
                 << stand_in.log();
             EXPECT_NE(stand_in.log().find("gone"), std::string::npos) << stand_in.log();
 
-            ASSERT_TRUE(app.window("main")->eval(
-                "fetch('" + server.base() +
-                "/report?m=' + encodeURIComponent(JSON.stringify({page: location.href,"
-                " said: document.getElementById('said').textContent,"
-                " failed: document.body.classList.contains('failed')})), {mode: 'no-cors'})"));
-            auto messages = server.wait_until([](const auto& m) { return !m.empty(); });
-            ASSERT_TRUE(messages);
-            auto page = nlohmann::json::parse(messages->front(), nullptr, false);
-            EXPECT_EQ(page, (nlohmann::json{{"page", "app://localhost/index.html"},
-                                            {"said", roza_mirok::helper_page_did_not_load},
-                                            {"failed", true}}))
-                << messages->front();
+            auto page = ask_page(*app.window("main"), server, failure_page_look);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false),
+                      (nlohmann::json{{"page", "app://localhost/index.html"},
+                                      {"said", roza_mirok::helper_page_did_not_load},
+                                      {"failed", true}}))
+                << *page;
         },
         std::move(builder));
     EXPECT_FALSE(result.timed_out);

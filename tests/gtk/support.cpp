@@ -212,6 +212,19 @@ std::string report_script(const PageServer& server) {
            "/report?m='+encodeURIComponent(m),{mode:'no-cors'});}</script>";
 }
 
+std::optional<std::string> ask_page(platform::Window window, PageServer& server,
+                                    const std::string& expression) {
+    // Only a message that comes after the question is its answer.
+    const std::size_t before = server.messages().size();
+    if (!window.eval("fetch('" + server.base() + "/report?m=' + encodeURIComponent(JSON.stringify(" +
+                     expression + ")), {mode: 'no-cors'})"))
+        return std::nullopt;
+    auto messages = server.wait_until([before](const auto& m) { return m.size() > before; });
+    if (!messages)
+        return std::nullopt;
+    return (*messages)[before];
+}
+
 // ---- running the application ---------------------------------------------------------------
 
 std::string unique_app_id() {
@@ -302,6 +315,27 @@ void sync(const platform::App& app) {
         turned.wait();
 }
 
+platform::WindowSettings main_window(const std::string& title) {
+    platform::WindowSettings s;
+    s.label = "main";
+    s.page = "index.html";
+    s.title = title;
+    s.inner_size = {900, 600};
+    return s;
+}
+
+platform::Result<> set_recorded_menu(const platform::App& app, platform::MenuBar menu,
+                                     platform::MenuEventHandler handler,
+                                     mirok_test::Recorder<std::string>& ids) {
+    if (auto r = app.set_menu(std::move(menu)); !r)
+        return r;
+    app.on_menu_event([&ids, handler = std::move(handler)](platform::App& menu_app, const std::string& id) {
+        ids.add(id);
+        handler(menu_app, id);
+    });
+    return {};
+}
+
 std::optional<std::string> x_window(const std::string& title) {
     std::string out = capture({"xdotool", "search", "--name", "^" + title + "$"});
     if (out.empty())
@@ -322,6 +356,19 @@ Geometry geometry(const std::string& window) {
     g.height = number("Height:");
     g.viewable = out.find("IsViewable") != std::string::npos;
     return g;
+}
+
+std::optional<std::string> focus_page(const std::string& title, int x, int y) {
+    std::optional<std::string> window;
+    if (!eventually([&] {
+            window = x_window(title);
+            return window && geometry(*window).viewable;
+        }))
+        return std::nullopt;
+    capture({"xdotool", "windowactivate", "--sync", *window});
+    capture(
+        {"xdotool", "mousemove", "--window", *window, std::to_string(x), std::to_string(y), "click", "1"});
+    return window;
 }
 
 std::string xprop(const std::string& window, const std::string& property) {

@@ -5,6 +5,7 @@
 #include "platform/app.hpp"
 #include "support/eventually.hpp"
 #include "support/programs.hpp"
+#include "support/recorder.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,15 @@ class PageServer {
 
 // A script that reports a message to the server: report('text').
 std::string report_script(const PageServer& server);
+// Has the window's page evaluate the script expression and report its value as JSON text; the
+// answer, or nothing when none came.
+std::optional<std::string> ask_page(platform::Window window, PageServer& server,
+                                    const std::string& expression);
+// What the shell's failure page shows, for ask_page: its address, its message line and whether it
+// has the failed look.
+inline const std::string failure_page_look = "{page: location.href,"
+                                             " said: document.getElementById('said').textContent,"
+                                             " failed: document.body.classList.contains('failed')}";
 
 // A context serving the given pages ("/index.html" -> html) under the asset scheme.
 platform::Context test_context(std::map<std::string, std::string> pages, std::string identifier = {});
@@ -94,6 +104,13 @@ using mirok_test::eventually;
 // Returns once the main thread has run everything posted to it before this call.
 void sync(const platform::App& app);
 
+// A window labelled "main" on the embedded index.html, 900 by 600, with the given title.
+platform::WindowSettings main_window(const std::string& title);
+// Installs the menu bar; the id of every chosen item is recorded before the handler acts on it.
+platform::Result<> set_recorded_menu(const platform::App& app, platform::MenuBar menu,
+                                     platform::MenuEventHandler handler,
+                                     mirok_test::Recorder<std::string>& ids);
+
 // X window of the given title, as xdotool finds it (mapped or not).
 std::optional<std::string> x_window(const std::string& title);
 struct Geometry {
@@ -101,6 +118,9 @@ struct Geometry {
     bool viewable = false;
 };
 Geometry geometry(const std::string& window);
+// Waits until the window of the given title is viewable, activates it and clicks into it at (x, y),
+// which gives its web view the keyboard focus; the X window, or nothing when it never showed.
+std::optional<std::string> focus_page(const std::string& title, int x, int y);
 std::string xprop(const std::string& window, const std::string& property);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW), e.g. when the user
 // closes it from a task bar.

@@ -92,43 +92,38 @@ TEST_F(LoginShell, UnsetJavaHomeGivesNoJavaHome) {
 
 // The probe ends 5 s after the spawn at the latest, and the login shell is not left behind,
 // neither running nor as a zombie.
-TEST_F(LoginShell, AShellThatPrintsNothingIsKilledAtTheBoundAndReaped) {
-    profile("exec sleep 3600\n"); // the login shell becomes the sleep: nothing is left behind
-    ManualClock clock;
-    const auto start = clock.now();
-    std::atomic<bool> done = false;
-    ShellEnv env{"unset", "unset"};
-    std::thread probe([&] {
-        env = login_shell_env({.clock = &clock});
-        done = true;
-    });
-    clock.run_out_blocked_waits([&] { return done.load(); });
-    probe.join();
-    EXPECT_EQ(env, ShellEnv{});
-    EXPECT_EQ(clock.now() - start, 5s);
-    EXPECT_TRUE(children_of_this_process().empty());
-}
-
-// A start-up file that closes the output and goes on: the output has ended, the login shell has
-// not; it gets the rest of the 5 s.
-TEST_F(LoginShell, AShellThatClosesItsOutputAndGoesOnIsKilledAtTheBoundAndReaped) {
-    profile("exec 1>&-\nexec sleep 3600\n");
-    ManualClock clock;
-    const auto start = clock.now();
-    std::atomic<bool> done = false;
-    ShellEnv env{"unset", "unset"};
-    std::thread probe([&] {
-        env = login_shell_env({.clock = &clock});
-        done = true;
-    });
-    // The probe waits for the output, which ends at once, and then for the login shell's end;
-    // only the second wait is run out.
-    ASSERT_TRUE(eventually([&] { return done || clock.waits_begun() >= 2; }));
-    clock.run_out_blocked_waits([&] { return done.load(); });
-    probe.join();
-    EXPECT_EQ(env, ShellEnv{});
-    EXPECT_EQ(clock.now() - start, 5s);
-    EXPECT_TRUE(children_of_this_process().empty());
+TEST_F(LoginShell, AShellThatDoesNotEndIsKilledAtTheBoundAndReaped) {
+    struct Case {
+        const char* name;
+        const char* profile;
+        // The waits the probe begins before the test runs them out: a wait that ends at once must
+        // not be taken for the one at the bound.
+        std::size_t waits_first;
+    };
+    const Case cases[] = {
+        // The login shell becomes the sleep: it prints nothing, and nothing else is left behind.
+        {"prints nothing", "exec sleep 3600\n", 0},
+        // The output ends at once, the login shell goes on: it gets the rest of the 5 s.
+        {"closes its output and goes on", "exec 1>&-\nexec sleep 3600\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile(c.profile);
+        ManualClock clock;
+        const auto start = clock.now();
+        std::atomic<bool> done = false;
+        ShellEnv env{"unset", "unset"};
+        std::thread probe([&] {
+            env = login_shell_env({.clock = &clock});
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done || clock.waits_begun() >= c.waits_first; }));
+        clock.run_out_blocked_waits([&] { return done.load(); });
+        probe.join();
+        EXPECT_EQ(env, ShellEnv{});
+        EXPECT_EQ(clock.now() - start, 5s);
+        EXPECT_TRUE(children_of_this_process().empty());
+    }
 }
 
 TEST_F(LoginShell, AShellThatEndsRightAfterItsOutputCostsNoWait) {

@@ -1,6 +1,6 @@
 #include "support.hpp"
+#include "support/programs.hpp"
 
-#include <sstream>
 #include <unistd.h>
 
 namespace test_support {
@@ -11,17 +11,9 @@ std::vector<ChildProcess> children_of_this_process() {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat = mirok_test::read_file(entry.path() / "stat");
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid())
-            children.push_back({static_cast<pid_t>(std::stoi(name)), state});
+        const auto pid = static_cast<pid_t>(std::stoi(name));
+        if (auto status = mirok_test::process_status(pid); status && status->parent == ::getpid())
+            children.push_back({pid, status->state});
     }
     return children;
 }

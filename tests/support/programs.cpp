@@ -1,8 +1,10 @@
 #include "support/programs.hpp"
+#include "support/files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +72,24 @@ void run(const std::vector<std::string>& argv) {
     capture(argv, &status);
     if (status != 0)
         throw std::runtime_error("command failed: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
+}
+
+std::optional<ProcessStatus> process_status(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    ProcessStatus status;
+    if (!(rest >> status.state >> status.parent))
+        return std::nullopt;
+    return status;
+}
+
+bool is_running(pid_t pid) {
+    auto status = process_status(pid);
+    return status && status->state != 'Z' && status->state != 'X';
 }
 
 } // namespace mirok_test

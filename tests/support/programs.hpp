@@ -1,6 +1,7 @@
 // Other programs a test runs: tools (X utilities, openssl, minisign) and servers of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,5 +23,15 @@ pid_t start_program(const std::vector<std::string>& argv, ProgramStreams streams
 std::string capture(const std::vector<std::string>& argv, int* status = nullptr);
 // Runs the program to its end; throws unless it exits with 0.
 void run(const std::vector<std::string>& argv);
+
+// What /proc tells of a process: its state letter ("Z" for a zombie) and its parent; nothing once
+// it is gone.
+struct ProcessStatus {
+    char state = 0;
+    pid_t parent = 0;
+};
+std::optional<ProcessStatus> process_status(pid_t pid);
+// Running: present and neither a zombie nor dead.
+bool is_running(pid_t pid);
 
 } // namespace mirok_test

@@ -142,6 +142,13 @@ std::vector<TarEntry> good_entries() {
             {"roza-mirok/share/roza-mirok/", K::folder}};
 }
 
+// A well-formed package with the case's entries added after its own.
+std::string package_with(const std::vector<TarEntry>& extra) {
+    auto entries = good_entries();
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return make_package(entries);
+}
+
 class UpdateInstall : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -244,11 +251,6 @@ TEST_F(UpdateInstall, DownloadedPackageReplacesTheTreeAndRestarts) {
 
 TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
     using K = TarEntry::Kind;
-    auto with = [](std::vector<TarEntry> extra) {
-        auto entries = good_entries();
-        entries.insert(entries.end(), extra.begin(), extra.end());
-        return make_package(entries);
-    };
     struct Case {
         const char* name;
         std::string package;
@@ -256,22 +258,22 @@ TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
         bool tamper = false;
     };
     const std::vector<Case> cases = {
-        {"tampered bytes", with({}), "The signature verification failed", true},
-        {"entry climbing out", with({{"roza-mirok/../../escaped", K::file, "x"}}),
+        {"tampered bytes", package_with({}), "The signature verification failed", true},
+        {"entry climbing out", package_with({{"roza-mirok/../../escaped", K::file, "x"}}),
          "the package entry roza-mirok/../../escaped climbs out with \"..\""},
-        {"absolute entry", with({{"/tmp/roza-mirok-absolute", K::file, "x"}}),
+        {"absolute entry", package_with({{"/tmp/roza-mirok-absolute", K::file, "x"}}),
          "the package entry /tmp/roza-mirok-absolute has an absolute path"},
-        {"link to an absolute target", with({{"roza-mirok/share/etc", K::symlink, "/etc"}}),
+        {"link to an absolute target", package_with({{"roza-mirok/share/etc", K::symlink, "/etc"}}),
          "the package entry roza-mirok/share/etc is a link that points outside the application"},
-        {"link climbing out", with({{"roza-mirok/share/up", K::symlink, "../../.."}}),
+        {"link climbing out", package_with({{"roza-mirok/share/up", K::symlink, "../../.."}}),
          "the package entry roza-mirok/share/up is a link that points outside the application"},
-        {"hard link to outside", with({{"roza-mirok/share/h", K::hardlink, "other/file"}}),
+        {"hard link to outside", package_with({{"roza-mirok/share/h", K::hardlink, "other/file"}}),
          "the package entry roza-mirok/share/h is a hard link to something outside the application"},
-        {"pipe", with({{"roza-mirok/share/fifo", K::fifo}}),
+        {"pipe", package_with({{"roza-mirok/share/fifo", K::fifo}}),
          "the package entry roza-mirok/share/fifo is neither a file, a folder nor a link"},
-        {"device", with({{"roza-mirok/share/null", K::device}}),
+        {"device", package_with({{"roza-mirok/share/null", K::device}}),
          "the package entry roza-mirok/share/null is neither a file, a folder nor a link"},
-        {"second top folder", with({{"other/file", K::file, "x"}}),
+        {"second top folder", package_with({{"other/file", K::file, "x"}}),
          "the package holds more than one folder at its top: roza-mirok and other"},
         {"no shell", make_package({{"roza-mirok/share/roza-mirok/", K::folder}}),
          "the package's folder roza-mirok does not hold the application (bin/roza-mirok and "
@@ -358,7 +360,18 @@ TEST(PackageLinks, StayInsideTheApplicationThroughEveryOtherLink) {
     // the application folder and passes only through folders of the package, never through another
     // link or a name the package does not hold; its last component may name another link.
     using K = TarEntry::Kind;
-    const std::string outside = " is a link that points outside the application";
+    // Paths below roza-mirok/share/, where every case adds its entries.
+    auto link = [](const std::string& path, std::string target) {
+        return TarEntry{"roza-mirok/share/" + path, K::symlink, std::move(target)};
+    };
+    auto outside = [](const std::string& path) {
+        return "the package entry roza-mirok/share/" + path +
+               " is a link that points outside the application";
+    };
+    auto behind_link = [](const std::string& path, const std::string& link_path) {
+        return "the package entry roza-mirok/share/" + path +
+               " lies behind or over the link roza-mirok/share/" + link_path;
+    };
     struct Case {
         const char* name;
         std::vector<TarEntry> extra;
@@ -366,48 +379,35 @@ TEST(PackageLinks, StayInsideTheApplicationThroughEveryOtherLink) {
     };
     const std::vector<Case> cases = {
         {"a chain that climbs through a link to its own folder",
-         {{"roza-mirok/share/roza-mirok/s1", K::symlink, "."},
-          {"roza-mirok/share/roza-mirok/s2", K::symlink, "s1/../.."}},
-         "the package entry roza-mirok/share/roza-mirok/s2" + outside},
-        {"a link to a link",
-         {{"roza-mirok/share/roza-mirok/a", K::symlink, "b"},
-          {"roza-mirok/share/roza-mirok/b", K::symlink, "../../bin/roza-mirok"}}},
+         {link("roza-mirok/s1", "."), link("roza-mirok/s2", "s1/../..")},
+         outside("roza-mirok/s2")},
+        {"a link to a link", {link("roza-mirok/a", "b"), link("roza-mirok/b", "../../bin/roza-mirok")}},
         {"a link to a link that comes later and leaves",
-         {{"roza-mirok/share/roza-mirok/a", K::symlink, "b"},
-          {"roza-mirok/share/roza-mirok/b", K::symlink, "../../.."}},
-         "the package entry roza-mirok/share/roza-mirok/b" + outside},
-        {"a link to an absolute path",
-         {{"roza-mirok/share/roza-mirok/etc", K::symlink, "/etc"}},
-         "the package entry roza-mirok/share/roza-mirok/etc" + outside},
-        {"a link to the application folder itself",
-         {{"roza-mirok/share/roza-mirok/top", K::symlink, "../.."},
-          {"roza-mirok/share/here", K::symlink, "."}}},
+         {link("roza-mirok/a", "b"), link("roza-mirok/b", "../../..")},
+         outside("roza-mirok/b")},
+        {"a link to an absolute path", {link("roza-mirok/etc", "/etc")}, outside("roza-mirok/etc")},
+        {"a link to the application folder itself", {link("roza-mirok/top", "../.."), link("here", ".")}},
         {"a link that climbs out and back in",
-         {{"roza-mirok/share/roza-mirok/back", K::symlink, "../../../roza-mirok/bin/roza-mirok"}},
-         "the package entry roza-mirok/share/roza-mirok/back" + outside},
+         {link("roza-mirok/back", "../../../roza-mirok/bin/roza-mirok")},
+         outside("roza-mirok/back")},
         {"a path through a link to a sibling folder",
-         {{"roza-mirok/share/other", K::symlink, "roza-mirok"},
-          {"roza-mirok/share/through", K::symlink, "other/file"}},
-         "the package entry roza-mirok/share/through" + outside},
+         {link("other", "roza-mirok"), link("through", "other/file")},
+         outside("through")},
         {"a path through a name the package does not hold",
-         {{"roza-mirok/share/roza-mirok/m", K::symlink, "missing/../../../bin/roza-mirok"}},
-         "the package entry roza-mirok/share/roza-mirok/m" + outside},
-        {"an empty target",
-         {{"roza-mirok/share/roza-mirok/e", K::symlink, ""}},
-         "the package entry roza-mirok/share/roza-mirok/e" + outside},
+         {link("roza-mirok/m", "missing/../../../bin/roza-mirok")},
+         outside("roza-mirok/m")},
+        {"an empty target", {link("roza-mirok/e", "")}, outside("roza-mirok/e")},
         {"an entry unpacked behind a link",
-         {{"roza-mirok/share/l", K::symlink, "roza-mirok"}, {"roza-mirok/share/l/f", K::file, "x"}},
-         "the package entry roza-mirok/share/l/f lies behind or over the link roza-mirok/share/l"},
+         {link("l", "roza-mirok"), {"roza-mirok/share/l/f", K::file, "x"}},
+         behind_link("l/f", "l")},
         {"a link over a folder that holds an entry",
-         {{"roza-mirok/share/d/f", K::file, "x"}, {"roza-mirok/share/d", K::symlink, "roza-mirok"}},
-         "the package entry roza-mirok/share/d lies behind or over the link roza-mirok/share/d"},
+         {{"roza-mirok/share/d/f", K::file, "x"}, link("d", "roza-mirok")},
+         behind_link("d", "d")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        auto entries = good_entries();
-        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
-        const std::string package = make_package(entries);
+        const std::string package = package_with(c.extra);
         const fs::path destination = dir.path() / "new";
         auto unpacked = roza_mirok::update::unpack_package(
             {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, destination,
@@ -599,11 +599,9 @@ TEST_F(PrivilegedInstall, RightsNotGrantedLeaveTheOldTree) {
 TEST_F(PrivilegedInstall, ARefusalOfThePrivilegedStepReachesTheLogAndLeavesTheOldTree) {
     // Signed, so the unprivileged program passes it on; the install mode refuses its link chain.
     using K = TarEntry::Kind;
-    auto entries = good_entries();
-    entries.push_back({"roza-mirok/share/roza-mirok/s1", K::symlink, "."});
-    entries.push_back({"roza-mirok/share/roza-mirok/s2", K::symlink, "s1/../.."});
     const auto original = listing(m_tree);
-    store(make_package(entries));
+    store(package_with({{"roza-mirok/share/roza-mirok/s1", K::symlink, "."},
+                        {"roza-mirok/share/roza-mirok/s2", K::symlink, "s1/../.."}}));
     EXPECT_EQ(install(),
               "update: could not install: replacing " + fs::canonical(m_tree).string() +
                   " with administrator rights failed: the package entry "
