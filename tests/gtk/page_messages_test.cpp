@@ -56,7 +56,7 @@ TEST(GtkPageMessages, ThePageReceivesTheTextThatWasSent) {
         {"say \"no\"\nnow", "say \"no\"\nnow"},
         {R"(C:\temp\new\u0041)", R"(C:\temp\new\u0041)"},
         {"tab\there\x01", "tab\there\x01"},
-        {"line\xE2\x80\xA8para\xE2\x80\xA9end", "line\xE2\x80\xA8para\xE2\x80\xA9end"},
+        {"line\u2028para\u2029end", "line\u2028para\u2029end"}, // U+2028 and U+2029, left as they are
         {"'); report('injected'); ('</script>", "'); report('injected'); ('</script>"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
         {"caf\xE9/\xFF", "caf" + fffd + "/" + fffd},
