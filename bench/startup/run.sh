@@ -24,16 +24,7 @@ if [ -z "${MIROK_BENCH_READY:-}" ]; then
   # GTK alternatives are named so that apt does not pick the Qt ones.
   peers=(python3-webview gir1.2-gtk-3.0 gir1.2-webkit2-4.0 python3-gi python3-gi-cairo
          xvfb xauth dbus x11-utils bc gawk)
-  missing=()
-  for p in "${peers[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "bench: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  bash "$repo/scripts/install-packages.sh" "${peers[@]}"
   case "$build_arg" in /*) build=$build_arg ;; *) build=$repo/$build_arg ;; esac
   if [ ! -x "$build/src/shell/roza-mirok" ] || [ ! -x "$build/bench/startup/bench_minimal" ]; then
     (cd "$repo" && bash scripts/setup.sh && MIROK_BUILD_DIR="$build" bash scripts/build.sh)
