@@ -62,7 +62,8 @@ std::expected<void, std::string> install(const InstallModeSetup& setup, int inpu
     std::error_code ec;
     const auto tree = std::filesystem::canonical(*setup.tree, ec);
     if (ec)
-        return std::unexpected("the installed application " + setup.tree->string() + " cannot be found");
+        return std::unexpected("the installed application " + setup.tree->string() +
+                               " cannot be found: " + ec.message());
     // The step works by path in the tree's parent folder: nobody else may change it meanwhile.
     if (auto safe = platform::system::only_we_can_change(tree.parent_path()); !safe)
         return std::unexpected("the installed application's folder is not safe to change: " +
