@@ -50,13 +50,20 @@ std::expected<void, std::string> install(const InstallModeSetup& setup, int inpu
             updater::verify_package(request->package, request->signature, setup.pubkey, request->version);
         !verified)
         return verified;
+    // The version check above is worth only what binds the version to the package: a signature that
+    // names none could be an older release's, offered under a newer version.
+    if (auto signature = updater::decode_signature(request->signature);
+        !signature || !updater::signed_version(signature->trusted_comment))
+        return std::unexpected("the update's signature does not name its version " +
+                               std::string(request->version));
 
     if (!setup.tree)
         return std::unexpected(setup.tree.error());
     std::error_code ec;
     const auto tree = std::filesystem::canonical(*setup.tree, ec);
     if (ec)
-        return std::unexpected("the installed application " + setup.tree->string() + " cannot be found");
+        return std::unexpected("the installed application " + setup.tree->string() +
+                               " cannot be found: " + ec.message());
     // The step works by path in the tree's parent folder: nobody else may change it meanwhile.
     if (auto safe = platform::system::only_we_can_change(tree.parent_path()); !safe)
         return std::unexpected("the installed application's folder is not safe to change: " +

@@ -146,28 +146,30 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> by
                                     key->key.data()) != 0)
         return std::unexpected(failed);
 
-    std::string_view comment = sig->trusted_comment;
-    while (true) {
-        auto tab = comment.find('\t');
-        auto field = comment.substr(0, tab);
-        if (field.starts_with("version:")) {
-            auto signed_text = field.substr(8);
-            auto a = parse_version(signed_text);
-            auto b = parse_version(version);
-            bool same = a && b ? *a == *b : signed_text == version;
-            if (!same)
-                return std::unexpected(
-                    "The update was signed for version " + std::string(signed_text) +
-                    " but the update endpoint announced version " + std::string(version) +
-                    ". The endpoint response may have been tampered with to force installing a "
-                    "different release.");
-            break;
-        }
-        if (tab == std::string_view::npos)
-            break;
-        comment.remove_prefix(tab + 1);
+    if (auto signed_text = signed_version(sig->trusted_comment)) {
+        auto a = parse_version(*signed_text);
+        auto b = parse_version(version);
+        bool same = a && b ? *a == *b : *signed_text == version;
+        if (!same)
+            return std::unexpected(
+                "The update was signed for version " + std::string(*signed_text) +
+                " but the update endpoint announced version " + std::string(version) +
+                ". The endpoint response may have been tampered with to force installing a "
+                "different release.");
     }
     return {};
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    for (;;) {
+        auto tab = trusted_comment.find('\t');
+        auto field = trusted_comment.substr(0, tab);
+        if (field.starts_with("version:"))
+            return field.substr(8);
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        trusted_comment.remove_prefix(tab + 1);
+    }
 }
 
 } // namespace updater

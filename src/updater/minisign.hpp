@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,8 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64_t
 std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes,
                                                 std::string_view signature_text, std::string_view pubkey_text,
                                                 std::string_view version);
+
+// The version a trusted comment names in its "version:" field, if it names one.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 } // namespace updater

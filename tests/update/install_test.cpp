@@ -670,6 +670,16 @@ TEST_F(PrivilegedInstall, InstallModeTrustsOnlyWhatItVerifiesItself) {
         {"an older signed release",
          encode_install_request({"0.1.3", signed_by(m_release.key(), package, "0.1.3"), bytes(package)}),
          "the update 0.1.3 is not newer than 0.1.4"},
+        {"an older release whose signature names no version, offered as newer",
+         encode_install_request({"0.2.0",
+                                 [&] {
+                                     const auto file = m_dir.path() / "unversioned.tar.gz";
+                                     write_file(file, package);
+                                     return m_release.key().sign(file,
+                                                                 "timestamp:1\tfile:unversioned.tar.gz");
+                                 }(),
+                                 bytes(package)}),
+         "the update's signature does not name its version 0.2.0"},
         {"the running release again",
          encode_install_request({"0.1.4", signed_by(m_release.key(), package, "0.1.4"), bytes(package)}),
          "the update 0.1.4 is not newer than 0.1.4"},
