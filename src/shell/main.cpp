@@ -13,8 +13,8 @@
 
 namespace {
 
-std::expected<std::filesystem::path, std::string> installed_tree() {
-    auto exe = platform::system::executable();
+std::expected<std::filesystem::path, std::string>
+installed_tree(const platform::Result<std::filesystem::path>& exe) {
     if (!exe)
         return std::unexpected(exe.error().message);
     auto tree = platform::system::installed_tree(*exe);
@@ -24,15 +24,15 @@ std::expected<std::filesystem::path, std::string> installed_tree() {
 }
 
 int install_mode() {
-    return roza_mirok::update::run_install_mode({std::string(config::update_pubkey),
-                                                 std::string(config::version), installed_tree(),
-                                                 platform::system::tree_layout(config::package_name)},
-                                                STDIN_FILENO);
+    return roza_mirok::update::run_install_mode(
+        {std::string(config::update_pubkey), std::string(config::version),
+         installed_tree(platform::system::executable()), platform::system::tree_layout(config::package_name)},
+        STDIN_FILENO);
 }
 
 int shell() {
     auto exe = platform::system::executable();
-    auto tree = installed_tree();
+    auto tree = installed_tree(exe);
     const auto names = platform::system::names();
     const auto layout = platform::system::tree_layout(config::package_name);
 
