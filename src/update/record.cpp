@@ -50,7 +50,8 @@ std::expected<InstallRecord, std::string> parse_record(std::string_view text) {
             continue;
         std::size_t space = line.find(' ');
         std::string_view key = line.substr(0, space);
-        std::string_view value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        std::string_view value =
+            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         auto bad = [&](const std::string& why) {
             return std::unexpected("line " + std::to_string(number) + " " + why);
         };

@@ -21,8 +21,8 @@ namespace roza_mirok::update {
 struct InstallRecord {
     std::string version;
     bool own_folder = false;
-    std::set<std::string> entries;  // "/"-separated, relative to the tree
-    std::set<std::string> folders;  // every folder above an entry
+    std::set<std::string> entries; // "/"-separated, relative to the tree
+    std::set<std::string> folders; // every folder above an entry
 
     // Whether the entry at `path` is one the install placed: listed, or a folder above one that is.
     bool accounts_for(const std::string& path, bool folder) const;

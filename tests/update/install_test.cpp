@@ -596,6 +596,45 @@ TEST(PackageLinks, StayInsideTheApplicationThroughEveryOtherLink) {
     }
 }
 
+TEST(ReleaseCheck, RefusesEntriesThatGroupOrOthersCouldWrite) {
+    // What the release verifier asks of a package before it is published, beyond what an install asks.
+    using K = TarEntry::Kind;
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> extra;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"modes packed under umask 022", {{"roza-mirok/share/roza-mirok/data", K::file, "x", 0644}}},
+        {"a link, whose own mode means nothing",
+         {{"roza-mirok/share/roza-mirok/l", K::symlink, "data"},
+          {"roza-mirok/share/roza-mirok/data", K::file, "x", 0644}}},
+        {"a file everyone may write",
+         {{"roza-mirok/share/roza-mirok/data", K::file, "x", 0666}},
+         "the package entry roza-mirok/share/roza-mirok/data can be written by its group or by other users"},
+        {"a folder its group may write",
+         {{"roza-mirok/lib/", K::folder, "", 0775}, {"roza-mirok/lib/x", K::file, "x", 0644}},
+         "the package entry roza-mirok/lib can be written by its group or by other users"},
+        {"the top folder packed under umask 000",
+         {{"roza-mirok/", K::folder, "", 0777}},
+         "the package entry roza-mirok can be written by its group or by other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = c.extra;
+        entries.insert(entries.end(), {{"roza-mirok/bin/roza-mirok", K::file, "shell", 0755},
+                                       {"roza-mirok/share/roza-mirok/", K::folder, "", 0755}});
+        const std::string package = make_package(entries);
+        auto checked = roza_mirok::update::check_release(
+            {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()},
+            platform::system::tree_layout("roza-mirok"), "0.2.0");
+        if (c.error.empty())
+            EXPECT_TRUE(checked) << checked.error();
+        else
+            EXPECT_EQ(checked ? std::string("accepted") : checked.error(), c.error);
+    }
+}
+
 // A package whose modes no install may keep: set-id and sticky bits, and write permission for group
 // and others (what packing under umask 000 makes), with the modes the installed tree must have.
 std::string package_of_unsafe_modes() {
@@ -659,6 +698,35 @@ TEST_F(UpdateInstall, LeftoversOfACrashAreRemovedAndAStagingInUseIsKept) {
     EXPECT_EQ(names, (std::vector<std::string>{".roza-mirok-update-running", "roza-mirok"}));
     EXPECT_EQ(read_file(outside / "keep"), "not the update's");
     close(lock);
+}
+
+TEST_F(UpdateInstall, AUserTreeInTheAdministratorsFolderSaysWhatToDo) {
+    // A user's tree under /opt: the user cannot swap it there, and the administrator's rights are never
+    // used on a program the user can change. The refusal says how to get a tree that updates.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a tree of another user is made as root";
+    constexpr uid_t user = 65534;
+    fs::permissions(m_dir.path(), fs::perms(0755));
+    for (const auto& e : fs::recursive_directory_iterator(m_tree))
+        ASSERT_EQ(lchown(e.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(m_tree.c_str(), user, user), 0);
+    const auto original = listing(m_tree);
+    const fs::path tree = fs::canonical(m_tree);
+    int status = 0;
+    const std::string said =
+        mirok_test::capture({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             MIROK_USER_INSTALL_PROGRAM, tree.string()},
+                            &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said,
+              "updates cannot replace " + tree.string() + ": it belongs to you, but " +
+                  tree.parent_path().string() +
+                  " does not, and a program you can change is never run with administrator rights; either "
+                  "let the administrator own it (sudo chown -R root:root " +
+                  tree.string() +
+                  ") or install the application into a new folder of your own, such as ~/apps/marrowkin\n");
+    EXPECT_EQ(listing(m_tree), original);
+    EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
 }
 
 // A process started for a test that holds a lock on a file with the flock tool until it is let go.
