@@ -1062,6 +1062,41 @@ TEST_F(PrivilegedInstall, AFailedWriteFailsTheInstallAndLeavesTheOldTree) {
     }
 }
 
+TEST_F(PrivilegedInstall, AFullFileSystemFailsTheInstallAndLeavesTheOldTree) {
+    // The fault as it was met: writes that fail with "no space left" half-way through the package, on a
+    // small file system of the test's own, mounted where the system lets the test mount one.
+    using K = TarEntry::Kind;
+    auto entries = good_entries();
+    entries.push_back({"roza-mirok/share/roza-mirok/big", K::file, std::string(512 * 1024, 'x')});
+    const std::string package = make_package(entries);
+    const auto file = m_dir.path() / "full.tar.gz";
+    write_file(file, package);
+    const std::string signature = m_release.key().sign(file, "timestamp:1\tfile:full.tar.gz\tversion:0.2.0");
+    const auto request = m_dir.path() / "request";
+    write_file(
+        request,
+        roza_mirok::update::encode_install_request(
+            {"0.2.0", signature, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}}));
+    fs::create_directories(m_dir.path() / "full");
+    int status = 0;
+    const std::string said = mirok_test::capture({MIROK_FULL_DISK_SCRIPT, (m_dir.path() / "full").string(),
+                                                  m_tree.string(), request.string(), "65536"},
+                                                 &status);
+    if (status == 77)
+        GTEST_SKIP() << "no file system can be mounted here";
+    ASSERT_EQ(status, 0) << said;
+    const auto first = said.find("---\n");
+    const auto second = said.find("---\n", first + 4);
+    ASSERT_NE(second, std::string::npos) << said;
+    const std::string before = said.substr(0, first);
+    const std::string step = said.substr(first + 4, second - first - 4);
+    const std::string after = said.substr(second + 4);
+    EXPECT_TRUE(step.starts_with("status 1\ncould not unpack the package: could not write ") &&
+                step.ends_with("/big: No space left on device (os error 28)\n"))
+        << step;
+    EXPECT_EQ(after, before) << "the old tree, and nothing beside it";
+}
+
 TEST_F(PrivilegedInstall, ATreeDeeperThanTheOpenFileLimitIsWrittenAndRemoved) {
     // A crash left a staging folder deeper than the install mode may open descriptors, and the package
     // is as deep: the leftover goes, the package is installed, and the old tree goes too.

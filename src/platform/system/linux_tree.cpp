@@ -491,6 +491,9 @@ Result<os::Fd> take_lock(int folder, const std::string& name, const fs::path& sh
         os::Fd lock(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock)
             return os_failure("could not lock " + shown.string());
+        // Whoever could open the file could hold the lock: nobody but its owner may.
+        if (fchmod(lock.get(), 0600) != 0)
+            return os_failure("could not lock " + shown.string());
         if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 return fail("another update of the application is being installed (" + shown.string() +
