@@ -132,7 +132,7 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
             return replace_tree(request.package, request.version, *tree, setup.layout);
         // The administrator's rights are never used on a program the user can change, and without them
         // the user cannot swap the tree in a folder that is not theirs.
-        if (platform::system::ours_not_administrator(*tree))
+        if (!platform::system::can_write(parent) && platform::system::ours_not_administrator(*tree))
             return std::unexpected(
                 "updates cannot replace " + tree->string() + ": it belongs to you, but " + parent.string() +
                 " does not, and a program you can change is never run with administrator rights; either "
