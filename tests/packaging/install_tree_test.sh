@@ -12,7 +12,8 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$xdg/system/icons/hicolor" "$xdg/user"
 export XDG_DATA_DIRS=$xdg/system XDG_DATA_HOME=$xdg/user XDG_CONFIG_HOME=$xdg/config HOME=$xdg
 prefix=$root/opt/marrowkin
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Under the loosest umask, which must not reach the modes of anything installed.
+(umask 000 && cmake --install "$build" --prefix "$prefix" >/dev/null)
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
 [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
