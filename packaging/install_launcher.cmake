@@ -12,7 +12,15 @@ file(READ "${launcher_template}" text)
 string(REPLACE "@EXEC@" "${exe}" text "${text}")
 set(launcher "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${launcher_datadir}/applications/${launcher_name}")
 message(STATUS "Installing: ${launcher}")
+# With the modes of the rest of the install, whatever the umask.
+get_filename_component(launcher_folder "${launcher}" DIRECTORY)
+if(NOT EXISTS "${launcher_folder}")
+  file(MAKE_DIRECTORY "${launcher_folder}")
+  file(CHMOD "${launcher_folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                              WORLD_READ WORLD_EXECUTE)
+endif()
 file(WRITE "${launcher}" "${text}")
+file(CHMOD "${launcher}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${launcher}")
 
 if(NOT launcher_register OR NOT "$ENV{DESTDIR}" STREQUAL "")

@@ -1,7 +1,8 @@
 // Checks a release before it is published, with the program's own update code and the update key that
 // this build compiled in: the manifest reads as the update client reads it, names this build's version,
 // offers a package for this system under the name of the given file, the package's signature verifies,
-// and the package unpacks as an install would unpack it.
+// no entry of the package can be written by its group or by other users, and the package unpacks as an
+// install would unpack it.
 //
 // Usage: roza-mirok-verify-release LATEST_JSON PACKAGE
 #include "platform/system.hpp"
@@ -46,9 +47,9 @@ class ScratchFolder {
             m_path = pattern;
     }
     ~ScratchFolder() {
-        std::error_code ignored;
+        // Unpacked folders may be read-only; the tree removal makes them writable first.
         if (!m_path.empty())
-            fs::remove_all(m_path, ignored);
+            (void)platform::system::remove_tree(m_path);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -96,11 +97,13 @@ std::expected<std::string, std::string> verify(const fs::path& manifest_file, co
     if (auto verified = updater::verify(update, package); !verified)
         return std::unexpected(verified.error());
 
+    const auto layout = platform::system::tree_layout(config::package_name);
+    if (auto checked = roza_mirok::update::check_release(package, layout, version); !checked)
+        return std::unexpected(checked.error());
     ScratchFolder scratch;
     if (scratch.path().empty())
         return std::unexpected(std::string("cannot make a temporary folder"));
-    if (auto unpacked = roza_mirok::update::unpack_package(
-            package, scratch.path() / "tree", platform::system::tree_layout(config::package_name));
+    if (auto unpacked = roza_mirok::update::unpack_package(package, scratch.path() / "tree", layout, version);
         !unpacked)
         return std::unexpected(unpacked.error());
     return version + " for " + updater::platform_keys(settings).front() + ": " + name;

@@ -8,9 +8,10 @@
 //      the tar header checksums. Kinds: f file (value: its content), d folder, l symbolic link
 //      (value: target), h hard link (value: target), p pipe, c character device, s socket,
 //      x an executable file with its set-user-id bit, D a folder with its set-group-id and sticky
-//      bits.
-// Besides, nothing unpacked may keep a set-id or sticky bit, and an unpacked package holds the
-// application.
+//      bits, w a file and W a folder that everyone may write, r a file whose value has every ";"
+//      turned into a line feed (a record of installed entries).
+// Besides, nothing unpacked may keep a set-id or sticky bit or be writable by group or others, and an
+// unpacked package holds the application.
 #include "update/package.hpp"
 
 #include <archive.h>
@@ -81,19 +82,26 @@ std::vector<std::uint8_t> write_archive(std::string_view text, bool entries) {
         archive_entry_set_pathname(e.get(), path.c_str());
         archive_entry_set_perm(e.get(), 0755);
         bool data = false;
+        if (kind == 'r')
+            std::replace(value.begin(), value.end(), ';', '\n');
         switch (kind) {
         case 'f':
         case 'x':
+        case 'w':
+        case 'r':
             archive_entry_set_filetype(e.get(), AE_IFREG);
-            archive_entry_set_perm(e.get(), kind == 'x' ? 04755 : 0644);
+            archive_entry_set_perm(e.get(), kind == 'x' ? 04755 : kind == 'w' ? 0666 : 0644);
             archive_entry_set_size(e.get(), static_cast<la_int64_t>(value.size()));
             data = true;
             break;
         case 'd':
         case 'D':
+        case 'W':
             archive_entry_set_filetype(e.get(), AE_IFDIR);
             if (kind == 'D')
                 archive_entry_set_perm(e.get(), 03775);
+            if (kind == 'W')
+                archive_entry_set_perm(e.get(), 0777);
             break;
         case 'l':
             archive_entry_set_filetype(e.get(), AE_IFLNK);
@@ -187,6 +195,9 @@ void check_scratch(const Scratch& s) {
         constexpr auto special_bits = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
         if (!fs::is_symlink(status) && (status.permissions() & special_bits) != fs::perms::none)
             fail("a set-id or sticky bit was kept: " + it->path().string());
+        constexpr auto others_write = fs::perms::group_write | fs::perms::others_write;
+        if (!fs::is_symlink(status) && (status.permissions() & others_write) != fs::perms::none)
+            fail("group or others may write " + it->path().string());
     }
 }
 
@@ -209,8 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         package = write_archive(text, true);
         break;
     }
-    static const platform::system::TreeLayout layout{"bin/roza-mirok", "share/roza-mirok"};
-    auto unpacked = roza_mirok::update::unpack_package(package, s.destination, layout);
+    static const platform::system::TreeLayout layout{"bin/roza-mirok", "share/roza-mirok",
+                                                     "share/roza-mirok/install-record"};
+    auto unpacked = roza_mirok::update::unpack_package(package, s.destination, layout, "0.2.0");
     check_scratch(s);
     std::error_code ec;
     if (unpacked) {

@@ -1,8 +1,13 @@
 #include "update/package.hpp"
 
+#include "update/record.hpp"
+#include "updater/version.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,11 +22,7 @@ namespace {
 struct ReaderDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
-using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 std::string archive_text(archive* a) {
     const char* text = archive_error_string(a);
@@ -91,6 +92,7 @@ struct Entry {
     Kind kind = Kind::file;
     std::vector<std::string> hardlink; // components of the linked entry, for hard links
     std::string target;                // a symbolic link's target
+    unsigned mode = 0;
 };
 
 std::expected<Entry, std::string> read_entry(archive_entry* entry) {
@@ -103,6 +105,7 @@ std::expected<Entry, std::string> read_entry(archive_entry* entry) {
         return std::unexpected(path.error());
     Entry out;
     out.path = std::move(*path);
+    out.mode = archive_entry_perm(entry) & 07777;
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         auto target = entry_components(hardlink);
         if (!target)
@@ -153,6 +156,7 @@ class PackageCheck {
         if (e.path.size() == 1) {
             if (e.kind != Kind::directory || !e.hardlink.empty())
                 return std::unexpected("the package's top entry " + first + " is not a folder");
+            note_mode(name, e.mode);
             return {};
         }
         // Nothing is unpacked through a link, wherever in the archive that link comes.
@@ -172,11 +176,19 @@ class PackageCheck {
             return added;
         if (kind == Kind::symlink)
             m_links.push_back({e.path, e.target});
+        else if (e.hardlink.empty())
+            note_mode(name, e.mode);
         return {};
     }
 
-    // After the walk: the application is there, and every link stays inside it.
-    std::expected<std::string, std::string> finish(const platform::system::TreeLayout& layout) const {
+    // The text of the package's record of installed entries, read from its entry.
+    void set_record(std::string text) { m_record = std::move(text); }
+
+    // After the walk: the application is there, every link stays inside it, and the package's record
+    // of installed entries names its version and every entry, so that the tree it makes can be
+    // updated in its turn.
+    std::expected<std::string, std::string> finish(const platform::system::TreeLayout& layout,
+                                                   std::string_view version) const {
         if (!m_top)
             return std::unexpected(std::string("the package holds no application folder"));
         if (!is(layout.executable, Kind::file) || !is(layout.resources, Kind::directory))
@@ -187,10 +199,44 @@ class PackageCheck {
                 return std::unexpected("the package entry " + join(path, 0) +
                                        " is a link that points outside the application");
         }
+        const std::string record_name = *m_top + "/" + layout.record;
+        if (!m_record || !is(layout.record, Kind::file))
+            return std::unexpected("the package holds no record of its entries (" + record_name + ")");
+        auto record = parse_record(*m_record);
+        if (!record)
+            return std::unexpected("the package's " + record_name +
+                                   " is not a record of installed entries: " + record.error());
+        if (!same_version(record->version, version))
+            return std::unexpected("the package's record names version " + record->version +
+                                   ", but the package is offered as version " + std::string(version));
+        if (!record->own_folder)
+            return std::unexpected("the package's record " + record_name +
+                                   " comes from an install into a folder that existed before");
+        for (const auto& [path, kind] : m_kinds) {
+            if (!record->accounts_for(path, kind == Kind::directory))
+                return std::unexpected("the package entry " + *m_top + "/" + path +
+                                       " is not in its record of installed entries");
+        }
         return *m_top;
     }
 
+    // The first entry, a link aside, that its group or other users could write, if any.
+    const std::optional<std::string>& writable() const { return m_writable; }
+
   private:
+    static bool same_version(std::string_view a, std::string_view b) {
+        auto va = updater::parse_version(a);
+        auto vb = updater::parse_version(b);
+        if (va && vb)
+            return *va == *vb;
+        return a == b;
+    }
+
+    void note_mode(const std::string& name, unsigned mode) {
+        if (!m_writable && (mode & (S_IWGRP | S_IWOTH)))
+            m_writable = name;
+    }
+
     // A path seen as one kind may not come back as another: a link or a file replacing a folder
     // would turn what was checked beneath it into something else.
     std::expected<void, std::string> record(const std::string& path, Kind kind, const std::string& entry) {
@@ -240,28 +286,39 @@ class PackageCheck {
     std::optional<std::string> m_top;
     std::map<std::string, Kind> m_kinds; // by path inside the application folder
     std::vector<std::pair<std::vector<std::string>, std::string>> m_links;
+    std::optional<std::string> m_record;
+    std::optional<std::string> m_writable;
 };
+
+constexpr std::size_t record_limit = 1 << 20;
 
 // First walk: every entry is checked before anything is written.
 std::expected<std::string, std::string> check_package(std::span<const std::uint8_t> package,
-                                                      const platform::system::TreeLayout& layout) {
-    PackageCheck check;
-    auto walked = walk(package, [&](archive*, archive_entry* entry) -> std::expected<void, std::string> {
-        auto read = read_entry(entry);
-        if (!read)
-            return std::unexpected(read.error());
-        return check.add(*read);
-    });
+                                                      const platform::system::TreeLayout& layout,
+                                                      std::string_view version, PackageCheck& check) {
+    auto walked =
+        walk(package, [&](archive* reader, archive_entry* entry) -> std::expected<void, std::string> {
+            auto read = read_entry(entry);
+            if (!read)
+                return std::unexpected(read.error());
+            if (auto added = check.add(*read); !added)
+                return added;
+            if (read->path.size() > 1 && read->kind == Kind::file && read->hardlink.empty() &&
+                join(read->path, 1) == layout.record) {
+                if (archive_entry_size(entry) > static_cast<la_int64_t>(record_limit))
+                    return std::unexpected("the package's record " + join(read->path, 0) + " is too large");
+                std::string text(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+                if (archive_read_data(reader, text.data(), text.size()) !=
+                    static_cast<la_ssize_t>(text.size()))
+                    return std::unexpected("the package is not a readable tar.gz archive: " +
+                                           archive_text(reader));
+                check.set_record(std::move(text));
+            }
+            return {};
+        });
     if (!walked)
         return std::unexpected(walked.error());
-    return check.finish(layout);
-}
-
-std::string under(const fs::path& destination, const std::vector<std::string>& components) {
-    fs::path out = destination;
-    for (std::size_t i = 1; i < components.size(); ++i)
-        out /= components[i];
-    return out.string();
+    return check.finish(layout, version);
 }
 
 } // namespace
@@ -279,65 +336,92 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
     return parts;
 }
 
+std::expected<void, std::string> check_release(std::span<const std::uint8_t> package,
+                                               const platform::system::TreeLayout& layout,
+                                               std::string_view version) {
+    PackageCheck check;
+    if (auto top = check_package(package, layout, version, check); !top)
+        return std::unexpected(top.error());
+    if (check.writable())
+        return std::unexpected("the package entry " + *check.writable() +
+                               " can be written by its group or by other users");
+    return {};
+}
+
 std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> package,
                                                 const fs::path& destination,
-                                                const platform::system::TreeLayout& layout) {
-    if (auto top = check_package(package, layout); !top)
+                                                const platform::system::TreeLayout& layout,
+                                                std::string_view version) {
+    PackageCheck check;
+    if (auto top = check_package(package, layout, version, check); !top)
         return std::unexpected(top.error());
 
-    Writer writer(archive_write_disk_new());
+    auto writer = platform::system::TreeWriter::make(destination);
     if (!writer)
-        return std::unexpected("could not unpack the package: out of memory");
-    // Owners are not restored: the new tree belongs to whoever installs it, as the old one did. The
-    // entries were checked above; libarchive refuses once more to write through links or with "..".
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    auto failed = [&](archive* a) {
-        return std::unexpected("could not unpack the package into " + destination.string() + ": " +
-                               archive_text(a));
+        return std::unexpected("could not unpack the package: " + writer.error().message);
+    auto failed = [&](const platform::Error& error) {
+        return std::unexpected("could not unpack the package: " + error.message);
     };
+    // Owners are not restored: the new tree belongs to whoever installs it, as the old one did. The
+    // writer drops set-id and sticky bits and the write bits of group and others.
     auto walked =
         walk(package, [&](archive* reader, archive_entry* entry) -> std::expected<void, std::string> {
-            auto path = entry_components(archive_entry_pathname(entry));
-            if (!path || path->empty())
-                return {}; // the archive's root: the destination is made from the top folder's entry or
-                           // implicitly
-            archive_entry_set_pathname(entry, under(destination, *path).c_str());
-            if (const char* hardlink = archive_entry_hardlink(entry)) {
-                auto target = entry_components(hardlink);
-                if (!target)
-                    return std::unexpected(target.error());
-                archive_entry_set_hardlink(entry, under(destination, *target).c_str());
+            auto read = read_entry(entry);
+            if (!read)
+                return std::unexpected(read.error());
+            if (read->path.empty())
+                return {}; // the archive's root
+            const std::vector<std::string> path(read->path.begin() + 1, read->path.end());
+            std::optional<platform::system::TreeWriter::Time> time;
+            if (archive_entry_mtime_is_set(entry))
+                time = platform::system::TreeWriter::Time{archive_entry_mtime(entry),
+                                                          archive_entry_mtime_nsec(entry)};
+            if (!read->hardlink.empty()) {
+                const std::vector<std::string> existing(read->hardlink.begin() + 1, read->hardlink.end());
+                if (auto linked = writer->hard_link(path, existing); !linked)
+                    return failed(linked.error());
+                return {};
             }
-            // No set-user-id, set-group-id or sticky bit is ever installed.
-            archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-                return failed(writer.get());
+            switch (read->kind) {
+            case Kind::directory:
+                if (auto made = writer->folder(path, read->mode, time); !made)
+                    return failed(made.error());
+                return {};
+            case Kind::symlink:
+                if (auto made = writer->symlink(path, read->target, time); !made)
+                    return failed(made.error());
+                return {};
+            case Kind::file:
+                break;
+            }
+            auto file = writer->file(path, read->mode, time);
+            if (!file)
+                return failed(file.error());
             const void* block = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
+            la_int64_t end = 0;
             for (;;) {
-                int read = archive_read_data_block(reader, &block, &size, &offset);
-                if (read == ARCHIVE_EOF)
+                int status = archive_read_data_block(reader, &block, &size, &offset);
+                if (status == ARCHIVE_EOF)
                     break;
-                if (read < ARCHIVE_WARN)
-                    return failed(reader);
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    return failed(writer.get());
+                if (status != ARCHIVE_OK)
+                    return std::unexpected("the package is not a readable tar.gz archive: " +
+                                           archive_text(reader));
+                if (auto written = file->write_at(offset, {static_cast<const std::uint8_t*>(block), size});
+                    !written)
+                    return failed(written.error());
+                end = std::max(end, offset + static_cast<la_int64_t>(size));
             }
-            if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-                return failed(writer.get());
+            if (auto closed = file->close(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : end);
+                !closed)
+                return failed(closed.error());
             return {};
         });
     if (!walked)
         return walked;
-    // Closing sets the folders' own times and modes, which wait until their contents are in.
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN)
-        return failed(writer.get());
-    std::error_code ec;
-    if (!fs::is_directory(destination, ec))
-        return std::unexpected("could not unpack the package into " + destination.string());
+    if (auto finished = writer->finish(); !finished)
+        return failed(finished.error());
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "updater/version.hpp"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -59,16 +60,7 @@ std::expected<void, std::string> install(const InstallModeSetup& setup, int inpu
 
     if (!setup.tree)
         return std::unexpected(setup.tree.error());
-    std::error_code ec;
-    const auto tree = std::filesystem::canonical(*setup.tree, ec);
-    if (ec)
-        return std::unexpected("the installed application " + setup.tree->string() +
-                               " cannot be found: " + ec.message());
-    // The step works by path in the tree's parent folder: nobody else may change it meanwhile.
-    if (auto safe = platform::system::only_we_can_change(tree.parent_path()); !safe)
-        return std::unexpected("the installed application's folder is not safe to change: " +
-                               safe.error().message);
-    return replace_tree(request->package, tree, setup.layout);
+    return replace_tree(request->package, request->version, *setup.tree, setup.layout);
 }
 
 } // namespace
@@ -110,6 +102,9 @@ std::expected<InstallRequest, std::string> decode_install_request(std::string_vi
 int run_install_mode(const InstallModeSetup& setup, int input) {
     // Modes are those of the package, whatever mask the step was started with.
     umask(022);
+    // A write past a file-size limit fails like any other, and the install cleans up after it, instead
+    // of ending the step with what it made left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     auto installed = install(setup, input);
     if (installed)
         return 0;

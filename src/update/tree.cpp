@@ -3,6 +3,8 @@
 #include "platform/system.hpp"
 #include "update/package.hpp"
 #include "update/privileged.hpp"
+#include "update/record.hpp"
+#include "updater/version.hpp"
 
 namespace roza_mirok::update {
 
@@ -10,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The installed tree, links resolved, once it is known to be one that an update may replace.
 std::expected<fs::path, std::string> existing_tree(const fs::path& where,
                                                    const platform::system::TreeLayout& layout) {
     std::error_code ec;
@@ -22,17 +25,11 @@ std::expected<fs::path, std::string> existing_tree(const fs::path& where,
     if (layout.executable.empty())
         return std::unexpected(std::string("the layout of the installed application is unknown"));
     const fs::path executable = tree / layout.executable;
-    const fs::path bin = executable.parent_path();
     if (!fs::is_regular_file(executable, ec))
         return std::unexpected(
             tree.string() + " is not an installed application tree: " + executable.string() + " is missing");
-    for (fs::directory_iterator it(bin, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() != executable.filename())
-            return std::unexpected(tree.string() + " is shared with other programs (" + it->path().string() +
-                                   "); it cannot be replaced by an update");
-    }
-    if (ec)
-        return std::unexpected("could not read " + bin.string() + ": " + ec.message());
+    if (auto checked = check_installed_tree(tree, layout); !checked)
+        return std::unexpected(checked.error());
     return tree;
 }
 
@@ -72,25 +69,51 @@ std::expected<void, std::string> replace_tree_elevated(const InstallRequest& req
 
 } // namespace
 
-std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package, const fs::path& where,
+std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package, std::string_view version,
+                                              const fs::path& where,
                                               const platform::system::TreeLayout& layout) {
-    auto tree = existing_tree(where, layout);
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(where, ec);
+    if (ec)
+        return std::unexpected("the installed application " + where.string() +
+                               " cannot be found: " + ec.message());
+    // The install works by path beside the tree: nobody else may change it or its folder meanwhile.
+    if (auto safe = platform::system::only_we_can_change(resolved); !safe)
+        return std::unexpected("the installed application's folder is not safe to change: " +
+                               safe.error().message + "; an update needs " + resolved.string() +
+                               " and the folder that holds it to belong to the one who installs updates and "
+                               "to be writable by nobody else: the administrator for a tree in a folder such "
+                               "as /opt, you for a tree in a folder of your own");
+    auto tree = existing_tree(resolved, layout);
     if (!tree)
         return std::unexpected(tree.error());
     auto staging = platform::system::Staging::make(*tree);
     if (!staging)
         return failure(staging.error());
+    // Under the lock, against the tree in place now: an install that ran meanwhile may have put a newer
+    // release there than the one this install was started from.
+    auto installed = check_installed_tree(*tree, layout);
+    if (!installed)
+        return std::unexpected(installed.error());
+    auto offered = updater::parse_version(version);
+    auto current = updater::parse_version(installed->version);
+    if (!offered)
+        return std::unexpected("the update's version " + std::string(version) + " does not read");
+    if (current && updater::compare(*offered, *current) <= 0)
+        return std::unexpected("the update " + std::string(version) + " is not newer than the installed " +
+                               installed->version);
+    if (auto exchangeable = platform::system::check_exchange(staging->path()); !exchangeable)
+        return failure(exchangeable.error());
     const fs::path fresh = staging->path() / "new";
-    if (auto unpacked = unpack_package(package, fresh, layout); !unpacked)
+    if (auto unpacked = unpack_package(package, fresh, layout, version); !unpacked)
         return unpacked;
-    // On disk before the swap, so that a crash leaves either tree whole, never a new one half written.
-    if (auto synced = platform::system::sync_tree(fresh); !synced)
-        return failure(synced.error());
+    // The new tree is on disk (the unpack wrote it so); its entry in the staging folder goes too, so
+    // that a crash leaves either tree whole, never a new one half written.
     if (auto synced = platform::system::sync_folder(staging->path()); !synced)
         return failure(synced.error());
-    if (auto swapped = platform::system::exchange(fresh, *tree, staging->path() / "old"); !swapped)
+    if (auto swapped = platform::system::exchange(fresh, *tree); !swapped)
         return failure(swapped.error());
-    // The new tree is in place: a failure to make the rename durable does not undo the install.
+    // The new tree is in place: a failure to make the exchange durable does not undo the install.
     (void)platform::system::sync_folder(tree->parent_path());
     // The old tree is in the staging folder now and goes with it.
     return {};
@@ -102,10 +125,21 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     auto tree = existing_tree(*setup.tree, setup.layout);
     if (!tree)
         return std::unexpected(tree.error());
-    // Moving the tree to another folder changes its own entry "..": both folders must be writable.
-    if (setup.elevation == Elevation::when_needed && platform::system::can_write(tree->parent_path()) &&
-        platform::system::can_write(*tree))
-        return replace_tree(request.package, *tree, setup.layout);
+    const fs::path parent = tree->parent_path();
+    if (setup.elevation == Elevation::when_needed) {
+        // Moving the tree to another folder changes its own entry "..": both folders must be writable.
+        if (platform::system::can_write(parent) && platform::system::can_write(*tree))
+            return replace_tree(request.package, request.version, *tree, setup.layout);
+        // The administrator's rights are never used on a program the user can change, and without them
+        // the user cannot swap the tree in a folder that is not theirs.
+        if (!platform::system::can_write(parent) && platform::system::ours_not_administrator(*tree))
+            return std::unexpected(
+                "updates cannot replace " + tree->string() + ": it belongs to you, but " + parent.string() +
+                " does not, and a program you can change is never run with administrator rights; either "
+                "let the administrator own it (sudo chown -R root:root " +
+                tree->string() + ") or install the application into a new folder of your own, such as " +
+                "~/apps/marrowkin");
+    }
     return replace_tree_elevated(request, *tree, setup);
 }
 

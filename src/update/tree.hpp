@@ -41,12 +41,14 @@ struct InstallRequest {
     std::span<const std::uint8_t> package;
 };
 
-// Replaces the installed tree by the application folder of the package, as this process. The package
-// is unpacked into a staging folder beside the tree, written to disk, and swapped in with renames, so
-// a failure at any point leaves the old tree as it was; what an earlier install left behind is removed
-// first. Refuses a tree whose executable's folder holds other programs than this one: that is a shared
-// prefix such as /usr, which a swap would take from everything else installed there.
-std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package,
+// Replaces the installed tree by the application folder of the package, which holds `version`, as
+// this process. Refuses a tree whose folder the install did not make or that holds anything the
+// install did not place there (update/record.hpp), and a tree or folder that others can change. Under
+// the tree's install lock, it refuses a version that is not newer than the one the tree holds now,
+// unpacks the package into a staging folder beside the tree, writes it to disk and exchanges it with
+// the tree in one step, so that a failure or a crash at any point leaves the old tree or the new one,
+// whole; what an earlier crash left beside the tree is removed first, and nothing made is left behind.
+std::expected<void, std::string> replace_tree(std::span<const std::uint8_t> package, std::string_view version,
                                               const std::filesystem::path& tree,
                                               const platform::system::TreeLayout& layout);
 

@@ -12,7 +12,8 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$xdg/system/icons/hicolor" "$xdg/user"
 export XDG_DATA_DIRS=$xdg/system XDG_DATA_HOME=$xdg/user XDG_CONFIG_HOME=$xdg/config HOME=$xdg
 prefix=$root/opt/marrowkin
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Under the loosest umask, which must not reach the modes of anything installed.
+(umask 000 && cmake --install "$build" --prefix "$prefix" >/dev/null)
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
 [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
@@ -55,4 +56,23 @@ for size in 32 128 256; do
 done
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/roza-mirok.svg" || fail "the scalable icon is missing"
 grep -q "SIL Open Font License" "$prefix/share/doc/roza-mirok/geist-LICENSE.txt" || fail "the font licence is not installed"
+# The record of installed entries lists every file and link of the tree, and nothing else; the folder
+# is the install's own when the install made it, also after a second install, and not when it
+# existed before.
+record=$prefix/share/roza-mirok/install-record
+[ -f "$record" ] || fail "the record of installed entries is missing"
+version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../config/app.json")
+[ "$(sed -n 1,2p "$record")" = "$(printf 'version %s\nfolder own' "$version")" ] ||
+  fail "the record does not begin with the version and the folder: $(sed -n 1,2p "$record")"
+diff <(sed -n 's/^entry //p' "$record") <(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort) ||
+  fail "the record does not list exactly the tree's files and links"
+[ -z "$(find "$prefix" -perm /022 ! -type l)" ] || fail "an installed entry is writable by group or others"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+grep -qxF "folder own" "$record" || fail "a second install no longer calls the folder its own"
+shared=$root/usr/local
+mkdir -p "$shared/games"
+cmake --install "$build" --prefix "$shared" 2>"$root/warnings" >/dev/null
+grep -qxF "folder shared" "$shared/share/roza-mirok/install-record" || fail "a folder that existed before is called the install's own"
+tr -s " \n" "  " <"$root/warnings" | grep -q "existed before this install, so updates will not replace it" ||
+  fail "installing into a folder that existed before does not warn"
 echo "install tree ok"

@@ -37,7 +37,8 @@ Result<fs::path> installed_tree(const fs::path& executable) {
 }
 
 TreeLayout tree_layout(std::string_view package_name) {
-    return {"bin/" + std::string(package_name), "share/" + std::string(package_name)};
+    const std::string resources = "share/" + std::string(package_name);
+    return {"bin/" + std::string(package_name), resources, resources + "/install-record"};
 }
 
 } // namespace platform::system
