@@ -98,10 +98,17 @@ EOF
 config_pubkey=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["plugins"]["updater"]["pubkey"])' \
   "$repo/config/app.json")
 beside=${key_path%.key}.pub
+# A key given to CMake after "--" is taken out of its arguments and named to the build like any other;
+# an empty one stands for config/app.json's.
 option_pubkey=
+other_args=()
 for arg in "${cmake_args[@]}"; do
-  case $arg in -DMIROK_UPDATE_PUBKEY=* | -DMIROK_UPDATE_PUBKEY:STRING=*) option_pubkey=${arg#*=} ;; esac
+  case $arg in
+    -DMIROK_UPDATE_PUBKEY=* | -DMIROK_UPDATE_PUBKEY:STRING=*) option_pubkey=${arg#*=} ;;
+    *) other_args+=("$arg") ;;
+  esac
 done
+cmake_args=("${other_args[@]}")
 if [ -n "$public_key_file" ]; then
   [ -f "$public_key_file" ] || fail "no public key at $public_key_file"
   pubkey=$(base64 -w0 "$public_key_file")
@@ -127,7 +134,8 @@ key_mismatch() {
   fail "the secret key $key_path (key id $1) does not match the update public key this release is built" \
     "with (key id $pubkey_id, from $pubkey_source). Installed programs check an update against the key they" \
     "were built with, so they would refuse this release. Sign with the secret key of $pubkey_id, or build" \
-    "with the public key of $1: put it beside the secret key as $beside, or name it with --public-key FILE."
+    "with the public key of $1: name it with --public-key FILE (without that option the release is built" \
+    "with $beside when it exists, else with config/app.json's key)."
 }
 # An encrypted secret key shows its id only once it is used, when the signature names it.
 [ -z "$secret_id" ] || [ "$secret_id" = "$pubkey_id" ] || key_mismatch "$secret_id"

@@ -146,7 +146,7 @@ if release 0.2.0 "$work/other.key" "$base" --build-dir "$build" --out "$work/ref
 fi
 refused "another key" "$work/refused-other" "release: the secret key $work/other.key (key id $other_id) does not \
 match the update public key this release is built with (key id $update_id, from the CMake option MIROK_UPDATE_PUBKEY)."
-grep -qF "put it beside the secret key as $work/other.pub, or name it with --public-key FILE" "$work/refused-other.out" ||
+grep -qF "build with the public key of $other_id: name it with --public-key FILE" "$work/refused-other.out" ||
   fail "release.sh did not say what to do: $(cat "$work/refused-other.out")"
 
 step "release.sh refuses a file that is no key"
