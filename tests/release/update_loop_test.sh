@@ -73,6 +73,14 @@ cleanup() {
   local status=$?
   set +e
   if [ -n "$program_pid" ]; then kill -TERM "$program_pid" 2>/dev/null && wait_gone "$program_pid"; fi
+  # A failure before the program's process was known (its helper never started, say) leaves it running
+  # under xdg-open: it is found by its executable.
+  for exe in /proc/[0-9]*/exe; do
+    if [ "$(readlink "$exe" 2>/dev/null)" = "${prefix:-/nonexistent}/bin/roza-mirok" ]; then
+      p=${exe%/exe}
+      kill -TERM "${p#/proc/}" 2>/dev/null && wait_gone "${p#/proc/}"
+    fi
+  done
   for p in "${xdg_open_pids[@]}"; do wait "$p" 2>/dev/null; done
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; fi
   rm -rf "$work"
