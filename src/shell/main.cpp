@@ -51,8 +51,12 @@ int shell() {
         },
         [&] {
             platform::Context context = roza_mirok::generated_context();
+            // A program run where it was built has no tree: the build puts its resource folder beside
+            // it, holding links to what an install would copy.
             if (tree)
                 context.resource_dir = *tree / layout.resources;
+            else if (exe)
+                context.resource_dir = exe->parent_path() / "resources";
             return context;
         },
         roza_mirok::default_background_threads(), std::move(updates));

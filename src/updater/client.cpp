@@ -27,7 +27,7 @@ class StringSink final : public BodySink {
 };
 
 // Keeps the package in one buffer, sized up front from Content-Length so that it is never moved while
-// it grows.
+// it grows. The transfer refuses a length above the package limit before this is asked to reserve it.
 class PackageSink final : public BodySink {
   public:
     PackageSink(const ChunkCallback& on_chunk) : m_on_chunk(on_chunk) {}
@@ -96,12 +96,14 @@ std::expected<std::optional<Update>, std::string> Client::check() const {
         if (auto ok = check_absolute_url(url); !ok)
             return std::unexpected("invalid update endpoint " + url + ": " + ok.error());
         StringSink sink;
-        auto status = http_get(m_settings, url, "application/json", sink);
+        auto status = http_get(m_settings, url, "application/json", sink, m_settings.manifest_limit);
         if (!status) {
             if (status.error().kind == HttpError::Kind::no_answer) {
                 remembered = status.error().message;
                 continue;
             }
+            if (status.error().kind == HttpError::Kind::too_large)
+                return std::unexpected("the release manifest is too large: " + status.error().message);
             return std::unexpected(status.error().message);
         }
         if (*status == 204)
@@ -147,9 +149,13 @@ std::expected<std::optional<Update>, std::string> Client::check() const {
 std::expected<Package, std::string> download(const Update& update, const ChunkCallback& on_chunk,
                                              const FinishCallback& on_finish) {
     PackageSink sink(on_chunk);
-    auto status = http_get(update.settings, update.download_url, "application/octet-stream", sink);
-    if (!status)
+    auto status = http_get(update.settings, update.download_url, "application/octet-stream", sink,
+                           update.settings.package_limit);
+    if (!status) {
+        if (status.error().kind == HttpError::Kind::too_large)
+            return std::unexpected("the package is too large: " + status.error().message);
         return std::unexpected(status.error().message);
+    }
     if (!is_success(*status)) {
         auto phrase = reason_phrase(*status);
         return std::unexpected("Download request failed with status: " + std::to_string(*status) + " " +

@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -40,15 +43,71 @@ bool is_success(long status) {
 struct TransferState {
     CURL* easy = nullptr;
     BodySink* sink = nullptr;
+    std::uint64_t body_limit = 0;
     bool started = false;
     bool skipped = false; // the answer was not a success; its body is not wanted
     std::string sink_error;
-    std::uint64_t received = 0; // bytes of headers and body so far
+    std::optional<std::string> too_large; // why the body was refused for its size
+    std::uint64_t received = 0;           // bytes of headers and body so far
+    std::uint64_t body_received = 0;
+    std::optional<std::uint64_t> announced; // the Content-Length of the answer whose headers arrive
 };
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) noexcept {
-    static_cast<TransferState*>(user)->received += size * count;
-    return size * count;
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool names_header(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':')
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return false;
+    }
+    return true;
+}
+
+// A Content-Length value: decimal digits alone. Anything else is left to curl, which refuses it.
+std::optional<std::uint64_t> read_length(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        return std::numeric_limits<std::uint64_t>::max();
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Called with each header line of each answer, redirects and interim answers included. The length a
+// success answer announces is judged once its headers are complete, before any of its body is read.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* state = static_cast<TransferState*>(user);
+    const std::size_t n = size * count;
+    state->received += n;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        state->announced.reset();
+    } else if (names_header(line, "content-length")) {
+        if (auto length = read_length(trimmed(line.substr(15))))
+            state->announced = std::max(*length, state->announced.value_or(0));
+    } else if (trimmed(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (is_success(status) && state->announced && *state->announced > state->body_limit) {
+            state->too_large = "the server announced " + std::to_string(*state->announced) +
+                               " bytes, more than the limit of " + size_text(state->body_limit);
+            return 0;
+        }
+    }
+    return n;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -72,6 +131,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
                 return 0;
             }
         }
+        if (n > state->body_limit - state->body_received) {
+            state->too_large =
+                "more than " + size_text(state->body_limit) + " arrived; the transfer was given up";
+            return 0;
+        }
+        state->body_received += n;
         auto ok = state->sink->write({reinterpret_cast<const std::uint8_t*>(data), n});
         if (!ok) {
             state->sink_error = ok.error();
@@ -169,7 +234,7 @@ Outcome perform(CURL* easy, const TransferState& state, std::chrono::millisecond
 } // namespace
 
 std::expected<long, HttpError> http_get(const Settings& settings, const std::string& url,
-                                        std::string_view accept, BodySink& sink) {
+                                        std::string_view accept, BodySink& sink, std::uint64_t body_limit) {
     init_curl_once();
     if (url.find('\0') != std::string::npos)
         return std::unexpected(HttpError{HttpError::Kind::setup, "the address holds a NUL character"});
@@ -182,7 +247,10 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
         return std::unexpected(HttpError{HttpError::Kind::setup, "could not set up the network client"});
 
     char error_buffer[CURL_ERROR_SIZE] = {};
-    TransferState state{easy.get(), &sink, false, false, {}};
+    TransferState state;
+    state.easy = easy.get();
+    state.sink = &sink;
+    state.body_limit = body_limit;
     std::string agent(user_agent);
     CURL* c = easy.get();
     CURLcode setup = CURLE_OK;
@@ -229,12 +297,24 @@ std::expected<long, HttpError> http_get(const Settings& settings, const std::str
     }
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && state.skipped))
         return status;
+    if (state.too_large)
+        return std::unexpected(HttpError{HttpError::Kind::too_large, *state.too_large});
     if (!state.sink_error.empty())
         return std::unexpected(HttpError{HttpError::Kind::body, state.sink_error});
     // A failure after a success status arrived is a body that could not be read; anything else (the
     // connection, TLS, a redirect that could not be followed) means no answer.
     return std::unexpected(HttpError{is_success(status) ? HttpError::Kind::body : HttpError::Kind::no_answer,
                                      curl_error_text(result, error_buffer)});
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::pair<std::uint64_t, std::string_view> units[] = {
+        {std::uint64_t{1} << 30, "GiB"}, {std::uint64_t{1} << 20, "MiB"}, {std::uint64_t{1} << 10, "KiB"}};
+    for (auto [unit, name] : units) {
+        if (bytes >= unit && bytes % unit == 0)
+            return std::to_string(bytes / unit) + " " + std::string(name);
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 std::expected<void, std::string> check_absolute_url(std::string_view text) {

@@ -29,6 +29,7 @@ struct HttpError {
         setup,     // the network client could not be set up for the request
         no_answer, // connection, TLS or protocol failure, or a redirect that could not be followed
         body,      // a success answer whose body could not be read to its end
+        too_large, // a success answer whose body is larger than the caller takes
     };
     Kind kind;
     std::string message;
@@ -37,9 +38,14 @@ struct HttpError {
 // Sends a GET request with the given Accept value, over HTTPS only (redirects included), verifying the
 // server's certificate, with proxies from the environment. Gives the final status; the body of a success
 // answer goes to sink, the body of any other answer is not read. A transfer that receives nothing for the
-// settings' stall limit fails; none has an overall time limit.
+// settings' stall limit fails; none has an overall time limit. A success answer whose Content-Length is
+// above `body_limit` fails before any of its body is read, and one whose body runs past it fails as soon
+// as it does.
 std::expected<long, HttpError> http_get(const Settings& settings, const std::string& url,
-                                        std::string_view accept, BodySink& sink);
+                                        std::string_view accept, BodySink& sink, std::uint64_t body_limit);
+
+// "64 KiB", "1 GiB" or "1000 bytes": a size as the update client's messages write it.
+std::string size_text(std::uint64_t bytes);
 
 // Succeeds when text reads as an absolute address (a scheme and a host).
 std::expected<void, std::string> check_absolute_url(std::string_view text);

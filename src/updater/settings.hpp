@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct Settings {
     // A request or download that receives nothing for this long fails. A transfer that keeps moving
     // has no bound.
     std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
+    // The largest release manifest and package the client takes in. A manifest is a few hundred bytes:
+    // a version, a date, notes and for each system an address and a signature of about 400 characters;
+    // 64 KiB leaves room for long notes and many systems. The package gets the bound that the install
+    // mode puts on what it reads. Both keep what an update host can make the client hold in memory
+    // within these sizes, whether or not it signs anything.
+    std::uint64_t manifest_limit = 64 * 1024;
+    std::uint64_t package_limit = std::uint64_t{1} << 30;
 };
 
 // The platform keys looked up in a manifest's "platforms", most specific first.

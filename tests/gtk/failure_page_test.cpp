@@ -59,6 +59,7 @@ TEST_P(GtkFailurePage, TheMessageAndTheFailedLookReachThePageThatShows) {
     PageServer server;
     auto context = roza_mirok::generated_context();
     context.identifier = unique_app_id();
+    context.resource_dir = tmp.path(); // no helper in it: the development form is chosen
     // The start runs as in the program; the test learns when it has ended, so that everything it
     // asked of the windows was posted before the test looks.
     auto started = std::make_shared<std::promise<void>>();

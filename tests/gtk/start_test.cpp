@@ -81,6 +81,7 @@ TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
     PageServer server;
     auto context = roza_mirok::generated_context();
     context.identifier = unique_app_id();
+    context.resource_dir = stand_in.tmp.path(); // no helper in it: python3, the stand-in, is run
     // The start runs as in the program, with its waits: the hand-over keeps its floor after the
     // start, so the embedded page has loaded when the navigation to the helper leaves it.
     auto builder = roza_mirok::make_builder({.helper_start = roza_mirok::run_helper_thread});

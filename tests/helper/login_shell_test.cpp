@@ -176,26 +176,41 @@ TEST(HelperEnvironment, JoinsPathsAndSetsTheEntries) {
 }
 
 TEST(HelperCommandChoice, ResourceHelperUnlessPythonIsAskedFor) {
-    TempFolder resources;
+    // The build folder's resource folder: the development helper is a link to the checkout's.
+    DevelopmentResources resources;
     write_file(resources.path() / "helper" / "mirok-helper", "#!/bin/sh\n", true);
     const HelperCommand installed{(resources.path() / "helper" / "mirok-helper").string(),
                                   {"serve", "--desktop", "--port", "0"}};
-    const HelperCommand development{"python3",
-                                    {std::string(development_helper_script()), "--desktop", "--port", "0"}};
+    const HelperCommand development{"python3", {checkout_helper.string(), "--desktop", "--port", "0"}};
 
     EXPECT_EQ(helper_command(resources.path(), std::nullopt), installed);
     EXPECT_EQ(helper_command(resources.path(), "python"), development);
     EXPECT_EQ(helper_command(resources.path(), "Python"), installed);
     EXPECT_EQ(helper_command(resources.path(), "python3"), installed);
     EXPECT_EQ(helper_command(resources.path(), "pyth\xFFon"), installed);
-    EXPECT_EQ(helper_command(platform::fail("no resources"), std::nullopt), development);
 
+    // An installed tree without a built helper runs the copy of the development helper it carries.
+    TempFolder copy;
+    write_file(copy.path() / "helper" / "serve.py", "print()\n");
+    const HelperCommand carried{"python3",
+                                {(copy.path() / "helper" / "serve.py").string(), "--desktop", "--port", "0"}};
+    EXPECT_EQ(helper_command(copy.path(), std::nullopt), carried);
+    EXPECT_EQ(helper_command(copy.path(), "python"), carried);
+
+    // Neither helper there: python3 is asked to run the missing copy, and says so in helper.log.
     TempFolder folder_instead;
     std::filesystem::create_directories(folder_instead.path() / "helper" / "mirok-helper");
-    EXPECT_EQ(helper_command(folder_instead.path(), std::nullopt), development);
+    EXPECT_EQ(helper_command(folder_instead.path(), std::nullopt)->args.front(),
+              (folder_instead.path() / "helper" / "serve.py").string());
     TempFolder empty;
-    EXPECT_EQ(helper_command(empty.path(), std::nullopt), development);
+    EXPECT_EQ(helper_command(empty.path(), std::nullopt),
+              (HelperCommand{"python3",
+                             {(empty.path() / "helper" / "serve.py").string(), "--desktop", "--port", "0"}}));
 
-    EXPECT_TRUE(std::filesystem::path(development_helper_script()).is_absolute());
-    EXPECT_TRUE(std::filesystem::exists(development_helper_script()));
+    // Without a resource folder no helper is known: the reason is the error.
+    for (auto choice : {std::optional<std::string_view>(), std::optional<std::string_view>("python")}) {
+        auto none = helper_command(platform::fail("no resources"), choice);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(), "no resources");
+    }
 }

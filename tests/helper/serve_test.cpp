@@ -54,9 +54,11 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     os::set_env(env, "MIROK_HOME", home.path().native());
     os::set_env(env, "MIROK_DESKTOP_SECRET", secret);
     os::Fd log(::open((home.path() / "helper.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    auto command = helper_command(platform::fail("none"), "python");
+    DevelopmentResources resources;
+    auto command = helper_command(resources.path(), "python");
+    ASSERT_TRUE(command) << command.error();
     Helper helper;
-    auto launched = launch_helper(command, env, std::move(log), {}, helper.child);
+    auto launched = launch_helper(*command, env, std::move(log), {}, helper.child);
     ASSERT_TRUE(launched) << launched.error();
     const auto port = *launched;
 

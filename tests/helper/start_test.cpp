@@ -373,7 +373,7 @@ TEST_F(StartHelper, AFailureShowsTheMessageOnTheRevealedMainWindow) {
 }
 
 TEST_F(StartHelper, NoPythonInTheHelpersPathFailsTheSpawn) {
-    run_platform({.data_dir = m_data.path()});
+    run_platform({.resource_dir = m_resources.path(), .data_dir = m_data.path()});
     ScopedEnv python("MIROK_HELPER", "python");
     ScopedEnv shell("SHELL", "");
     ScopedEnv path("PATH", "/nonexistent/bin");
@@ -382,6 +382,17 @@ TEST_F(StartHelper, NoPythonInTheHelpersPathFailsTheSpawn) {
     ASSERT_EQ(main.scripts.size(), 1u);
     EXPECT_EQ(main.scripts[0],
               failure_script("The helper did not start: No such file or directory (os error 2)"));
+    EXPECT_TRUE(main.visible);
+}
+
+TEST_F(StartHelper, NoResourceFolderMeansNoHelperAndSaysWhy) {
+    run_platform({.data_dir = m_data.path()});
+    ScopedEnv python("MIROK_HELPER", "python");
+    ScopedEnv shell("SHELL", "");
+    start_helper(app());
+    auto main = window("main");
+    ASSERT_EQ(main.scripts.size(), 1u);
+    EXPECT_EQ(main.scripts[0], failure_script("The helper did not start: no resource folder"));
     EXPECT_TRUE(main.visible);
 }
 

@@ -18,4 +18,9 @@ std::vector<ChildProcess> children_of_this_process() {
     return children;
 }
 
+DevelopmentResources::DevelopmentResources() {
+    std::filesystem::create_directories(path() / "helper");
+    std::filesystem::create_symlink(checkout_helper, path() / "helper" / "serve.py");
+}
+
 } // namespace test_support

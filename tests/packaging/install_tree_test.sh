@@ -17,6 +17,10 @@ prefix=$root/opt/marrowkin
 
 [ -d "$prefix/share/roza-mirok" ] || fail "the resource folder share/roza-mirok is missing"
 [ -x "$prefix/bin/roza-mirok" ] || fail "bin/roza-mirok is missing or not executable"
+# Built without a helper of its own, the tree carries the development helper, a copy rather than a link.
+helper=$prefix/share/roza-mirok/helper/serve.py
+[ -f "$helper" ] && [ ! -L "$helper" ] || fail "the resource folder lacks its copy of helper/serve.py"
+cmp -s "$helper" "$(dirname "$0")/../../helper/serve.py" || fail "helper/serve.py is not the checkout's"
 
 # The launcher is named after the application id and names the installed executable by its path.
 id=$(sed -n 's/^ *"identifier": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../config/app.json")

@@ -59,6 +59,8 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
         std::string line;                        // empty: any one "could not check" line
         std::optional<std::string> manual_state; // sent to the page by a manual check
         std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+        std::uint64_t manifest_limit = updater::Settings{}.manifest_limit;
+        std::uint64_t package_limit = updater::Settings{}.package_limit;
     };
     const std::string other_version_text =
         "The update was signed for version 0.2.1 but the update endpoint announced version 0.2.0. The "
@@ -115,13 +117,26 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
              publish_and_change({}, {{"stall", 50'000}});
          },
          "update: download failed: " + stalled, "failed", std::chrono::milliseconds(300)},
+        {"manifest without a length past its limit",
+         [&] {
+             publish_and_change({{"length", "none"}}, {});
+         },
+         "update: could not check: the release manifest is too large: more than 100 bytes arrived; the "
+         "transfer was given up",
+         "failed", std::chrono::seconds(60), 100},
+        {"package announced above its limit", [&] { publish_and_change({}, {}); },
+         "update: download failed: the package is too large: the server announced 100000 bytes, more than "
+         "the limit of 64 KiB",
+         "failed", std::chrono::seconds(60), updater::Settings{}.manifest_limit, 64 * 1024},
     };
     for (const auto& c : cases) {
         for (auto kind : {CheckKind::periodic, CheckKind::manual}) {
             SCOPED_TRACE(std::string(c.name) + (kind == CheckKind::manual ? ", manual" : ", periodic"));
             c.arrange();
-            TestApp app([settings = release.settings(), limit = c.stall_limit]() mutable {
-                settings.stall_limit = limit;
+            TestApp app([settings = release.settings(), &c]() mutable {
+                settings.stall_limit = c.stall_limit;
+                settings.manifest_limit = c.manifest_limit;
+                settings.package_limit = c.package_limit;
                 return settings;
             });
             const auto lines = check_and_read_lines(app, kind);

@@ -1,9 +1,11 @@
 // How the update client's transfers end against a real HTTPS server on 127.0.0.1: a server that stops
 // sending cannot hold a check or a download for longer than the stall limit, a slow server that keeps
-// sending is never cut off, and the CA bundle named by CURL_CA_BUNDLE is trusted.
+// sending is never cut off, a manifest or package larger than its limit is refused, and the CA bundle
+// named by CURL_CA_BUNDLE is trusted.
 #include "support.hpp"
 #include "support/temp_folder.hpp"
 #include "updater/client.hpp"
+#include "updater/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,90 @@ TEST_F(Transfer, SlowServerThatKeepsSendingIsNeverCutOff) {
     auto result = check_and_download(settings(1s));
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(*result == m_package);
+}
+
+TEST_F(Transfer, ManifestOrPackageLargerThanItsLimitIsRefused) {
+    const std::string manifest_text = manifest().dump();
+    const std::uint64_t manifest_size = manifest_text.size();
+    const std::uint64_t package_size = m_package.size();
+    const json good_manifest = {{"status", 200}, {"body", manifest_text}};
+    const json good_package = {{"status", 200}, {"body_file", package_path().string()}};
+    // "stall": 0 sends the headers and then holds the body back: only a client that judges the
+    // announced length before it reads the body gets past it without waiting for the stall limit.
+    const json announced_manifest = {{"status", 200}, {"body", manifest_text}, {"stall", 0}};
+    const json announced_package = {{"status", 200}, {"body_file", package_path().string()}, {"stall", 0}};
+    // Without a Content-Length the body ends only when the server closes the connection.
+    const json unannounced_manifest = {{"status", 200}, {"body", manifest_text}, {"length", "none"}};
+    const json unannounced_package = {
+        {"status", 200}, {"body_file", package_path().string()}, {"length", "none"}};
+    struct Case {
+        const char* name;
+        json manifest_route;
+        json package_route;
+        std::uint64_t manifest_limit;
+        std::uint64_t package_limit;
+        std::string error; // empty: the package arrives whole
+    };
+    const std::vector<Case> cases = {
+        {"both exactly at their limits", unannounced_manifest, unannounced_package, manifest_size,
+         package_size, ""},
+        {"manifest announced above its limit", announced_manifest, good_package, manifest_size - 1,
+         package_size,
+         "check: the release manifest is too large: the server announced " + std::to_string(manifest_size) +
+             " bytes, more than the limit of " + std::to_string(manifest_size - 1) + " bytes"},
+        {"manifest without a length runs past its limit", unannounced_manifest, good_package,
+         manifest_size - 1, package_size,
+         "check: the release manifest is too large: more than " + std::to_string(manifest_size - 1) +
+             " bytes arrived; the transfer was given up"},
+        {"package announced above its limit", good_manifest, announced_package, manifest_size,
+         package_size - 1,
+         "download: the package is too large: the server announced " + std::to_string(package_size) +
+             " bytes, more than the limit of " + std::to_string(package_size - 1) + " bytes"},
+        {"package without a length runs past its limit", good_manifest, unannounced_package, manifest_size,
+         package_size - 1,
+         "download: the package is too large: more than " + std::to_string(package_size - 1) +
+             " bytes arrived; the transfer was given up"},
+        {"a large answer that is not a success is skipped, not judged",
+         {{"status", 404}, {"body", std::string(manifest_size * 2, 'n')}},
+         good_package,
+         manifest_size,
+         package_size,
+         "check: Could not fetch a valid release JSON from the remote"},
+        {"the length of a redirect is not the package's",
+         good_manifest,
+         {{"status", 302},
+          {"headers", {{"Location", m_server->url("/moved.tar.gz")}}},
+          {"body", std::string(package_size * 2, 'r')}},
+         manifest_size,
+         package_size,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server->set_routes({{"/latest.json", c.manifest_route},
+                              {"/p.tar.gz", c.package_route},
+                              {"/moved.tar.gz", good_package}});
+        // A client that waited for a held-back body would fail after this, with another message.
+        auto s = settings(10s);
+        s.manifest_limit = c.manifest_limit;
+        s.package_limit = c.package_limit;
+        auto result = check_and_download(s);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(*result == m_package);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        }
+    }
+}
+
+TEST(SizeText, WholeUnitsOrBytes) {
+    EXPECT_EQ(updater::size_text(64 * 1024), "64 KiB");
+    EXPECT_EQ(updater::size_text(std::uint64_t{1} << 30), "1 GiB");
+    EXPECT_EQ(updater::size_text(3 << 20), "3 MiB");
+    EXPECT_EQ(updater::size_text(1025), "1025 bytes");
+    EXPECT_EQ(updater::size_text(0), "0 bytes");
 }
 
 TEST_F(Transfer, CaBundleNamedByTheEnvironmentIsTrustedForManifestAndPackage) {

@@ -7,23 +7,30 @@
 
 namespace roza_mirok {
 
-std::string_view development_helper_script() {
-    return MIROK_DEVELOPMENT_HELPER;
+std::filesystem::path development_helper_script(const std::filesystem::path& resource_dir) {
+    auto script = resource_dir / "helper" / "serve.py";
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(script, ec);
+    // A script that cannot be resolved is named as it is; python3 then says what is wrong with it.
+    return ec ? script : resolved;
 }
 
-HelperCommand helper_command(const platform::Result<std::filesystem::path>& resource_dir,
-                             std::optional<std::string_view> mirok_helper) {
+std::expected<HelperCommand, std::string>
+helper_command(const platform::Result<std::filesystem::path>& resource_dir,
+               std::optional<std::string_view> mirok_helper) {
+    if (!resource_dir)
+        return std::unexpected(resource_dir.error().message);
     std::vector<std::string> tail = {"--desktop", "--port", "0"};
-    if (resource_dir && mirok_helper != std::optional<std::string_view>("python")) {
+    if (mirok_helper != std::optional<std::string_view>("python")) {
         auto candidate = *resource_dir / "helper" / "mirok-helper";
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             tail.insert(tail.begin(), "serve");
-            return {candidate.native(), std::move(tail)};
+            return HelperCommand{candidate.native(), std::move(tail)};
         }
     }
-    tail.insert(tail.begin(), std::string(development_helper_script()));
-    return {"python3", std::move(tail)};
+    tail.insert(tail.begin(), development_helper_script(*resource_dir).native());
+    return HelperCommand{"python3", std::move(tail)};
 }
 
 std::vector<std::string> helper_environment(std::vector<std::string> env, const std::filesystem::path& home,

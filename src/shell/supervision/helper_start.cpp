@@ -127,10 +127,12 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
     const char* choice = std::getenv("MIROK_HELPER");
     auto command =
         helper_command(app.resource_dir(), choice ? std::optional<std::string_view>(choice) : std::nullopt);
+    if (!command)
+        return show_failure_page(app, "The helper did not start: " + command.error());
     auto env = helper_environment(os::current_environment(), *home, *secret, login);
 
     // From its spawn on the helper is kept in `Helper::child`, where the exit event stops it.
-    auto port = launch_helper(command, std::move(env), std::move(*log), timings, helper.child);
+    auto port = launch_helper(*command, std::move(env), std::move(*log), timings, helper.child);
     if (!port)
         return show_failure_page(app, port.error());
 

@@ -4,8 +4,9 @@
 Usage: https_server.py CERT KEY DIR
 
 Answers every GET from DIR/routes.json, re-read on each request:
-  {"/path": {"status": 200, "body": "text", "body_file": "/abs/file", "headers": {"K": "V"},
-             "length": 123, "truncate": 10}}
+  {"/path": {"status": 200, "body": "text", "body_file": "/abs/file", "body_size": 1048576,
+             "headers": {"K": "V"}, "length": 123, "truncate": 10}}
+"body_size" sends that many bytes of "x", made as they are sent, so that a huge body needs no file.
 "length" overrides Content-Length ("none" leaves it out), "truncate" sends only that many body bytes and
 then closes the connection. "stall" sends only that many body bytes (or nothing at all, not even the
 status line, when it is "silent") and then keeps the connection open without sending anything until the
@@ -46,7 +47,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = route.get("status", 200)
         body_file = route.get("body_file")
         body = route.get("body", "").encode()
-        size = os.path.getsize(body_file) if body_file else len(body)
+        body_size = route.get("body_size")
+        size = os.path.getsize(body_file) if body_file else body_size if body_size is not None else len(body)
         self.send_response(status)
         for k, v in route.get("headers", {}).items():
             self.send_header(k, v)
@@ -60,6 +62,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status in (204, 304):
             return
         limit = route.get("truncate", route.get("stall"))
+        if body_size is not None and limit is None and "dribble" not in route:
+            return self.send_generated(body_size)
+        if body_size is not None:
+            body = b"x" * body_size
         if body_file:
             with open(body_file, "rb") as f:
                 if limit is None and "dribble" not in route:
@@ -82,6 +88,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         if "stall" in route:
             self.wait_for_client()
+
+    def send_generated(self, size):
+        piece = b"x" * (1 << 20)
+        try:
+            while size > 0:
+                n = min(size, len(piece))
+                self.wfile.write(piece[:n])
+                size -= n
+            self.wfile.flush()
+        except OSError:
+            # The client gave up on the body; that is what some tests want of it.
+            self.close_connection = True
 
     def wait_for_client(self):
         # Sends nothing more and holds the connection until the client closes it.
