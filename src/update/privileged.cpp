@@ -2,6 +2,7 @@
 
 #include "platform/system.hpp"
 #include "updater/minisign.hpp"
+#include "updater/settings.hpp"
 #include "updater/version.hpp"
 
 #include <charconv>
@@ -16,7 +17,8 @@ namespace {
 // Bounds on what the install mode reads before it has verified anything.
 constexpr std::size_t version_limit = 256;
 constexpr std::size_t signature_limit = 64 * 1024;
-constexpr std::size_t package_limit = std::size_t{1} << 30;
+// The same bound as the download's: a package the client would take in, the install mode reads.
+constexpr std::size_t package_limit = updater::Settings{}.package_limit;
 constexpr std::size_t header_limit = 64;
 
 std::optional<std::size_t> read_length(std::string_view& line) {
