@@ -162,6 +162,15 @@ WebWindow* GtkBackend::focused_window() {
     return nullptr;
 }
 
+// A window kept above the others hides a dialog that is not its own: while one is on screen (the
+// splash, before the main window shows), dialogs belong to it; else to the window in use.
+WebWindow* GtkBackend::dialog_parent() {
+    for (auto& [label, window] : m_windows)
+        if (window->keep_above && gtk_widget_get_visible(GTK_WIDGET(window->window)))
+            return window.get();
+    return focused_window();
+}
+
 void GtkBackend::show_impl(const std::string& label) {
     if (auto w = find(label))
         gtk_widget_show(GTK_WIDGET(w->window));
@@ -329,6 +338,10 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
         windows.push_back(GTK_WIDGET(window->window));
     for (GtkWidget* window : windows)
         gtk_widget_destroy(window);
+    // No turn of the loop follows to send the windows' end to the display: without this, an
+    // application run inside a longer-lived process would leave them on screen.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
 }
 
 Result<> GtkBackend::init() {
