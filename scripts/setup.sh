@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tools the build and tests use
   python3 openssl minisign librsvg2-bin icnsutils nodejs desktop-file-utils xdg-utils
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick
+  xvfb xauth dbus dbus-x11 openbox xdotool wmctrl x11-utils imagemagick
 )
 
 bash scripts/install-packages.sh "${packages[@]}"

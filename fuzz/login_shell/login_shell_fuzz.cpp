@@ -2,12 +2,13 @@
 // gives: each trimmed, never empty, free of the marker, and none at all for output that is not
 // UTF-8. The same bytes are then cut at the first three NUL bytes into what the shell printed before
 // the probe, PATH, JAVA_HOME and what it printed after; wrapped in the probe's own format they must
-// come back as the trimmed values.
+// come back as the trimmed values. Output past the probe's limit gives nothing at all.
 #include "os/io.hpp"
 #include "shell/supervision/login_shell.hpp"
 #include "shell/supervision/text.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,17 +35,22 @@ void check_value(const std::optional<std::string>& value) {
         fail("a value holds the marker: " + *value);
 }
 
-std::string through_pipe(std::string_view bytes) {
+roza_mirok::ProbeOutput through_pipe(std::string_view bytes) {
+    // Past the limit the reader closes its end while the rest is still being written.
+    static const bool no_sigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)no_sigpipe;
     auto pipe = os::make_pipe();
     if (!pipe)
         fail("pipe");
-    auto [sender, receiver] = roza_mirok::make_channel<std::string>();
-    std::thread reader(roza_mirok::read_pipe_to_string, std::move(pipe->read), std::move(sender));
+    auto [sender, receiver] = roza_mirok::make_channel<roza_mirok::ProbeOutput>();
+    std::thread reader([output = std::move(pipe->read), sender = std::move(sender)]() mutable {
+        roza_mirok::read_pipe_to_string(std::move(output), std::move(sender));
+    });
     (void)os::write_all(pipe->write.get(), bytes);
     pipe->write.reset();
     reader.join();
     auto outcome = receiver.receive_until(std::chrono::steady_clock::now());
-    auto* text = std::get_if<std::string>(&outcome);
+    auto* text = std::get_if<roza_mirok::ProbeOutput>(&outcome);
     if (!text)
         fail("the pipe reader sent nothing");
     return std::move(*text);
@@ -61,7 +67,12 @@ std::optional<std::string> trimmed(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string text = through_pipe(bytes);
+    const roza_mirok::ProbeOutput read = through_pipe(bytes);
+    if (read.has_value() != (bytes.size() <= roza_mirok::probe_output_limit))
+        fail("the pipe reader's limit is not where it should be");
+    if (!read)
+        return 0;
+    const std::string& text = *read;
     if (text != (text::is_valid_utf8(bytes) ? bytes : std::string_view()))
         fail("the pipe reader changed the output");
     const ShellEnv env = roza_mirok::parse_probe_output(text);

@@ -1,6 +1,7 @@
 // The shell's shared record of the helper process.
 #pragma once
 
+#include "shell/supervision/entry_page.hpp"
 #include "shell/supervision/shared_child.hpp"
 
 #include <mutex>
@@ -25,6 +26,9 @@ struct Helper {
     // A deep-link route waiting for the helper's page.
     std::mutex pending_lock;
     std::optional<std::string> pending;
+
+    // Until the main window is revealed or the shell ends: the entry page's bound applies.
+    EntryWatch entry;
 };
 
 } // namespace roza_mirok

@@ -5,6 +5,8 @@
 namespace roza_mirok {
 
 std::optional<int> stop_helper(Helper& helper, const StopTimings& timings) {
+    // The shell is ending: the start has nothing left to show.
+    helper.entry.end();
     // A login shell still being probed has nothing to finish: it is killed and reaped.
     (void)helper.login_shell.close();
 

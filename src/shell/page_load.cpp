@@ -1,6 +1,7 @@
 #include "shell/page_load.hpp"
 
 #include "shell/deep_links.hpp"
+#include "shell/helper.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "update/notices.hpp"
 
@@ -35,13 +36,21 @@ void handle_page_load(platform::Window& window, platform::PageLoadEvent event, c
             show_hand_over_failure(app);
         return;
     }
-    if (is_helper_page(page) && page.path() != entry_path)
+    if (app.state<Helper>().entry.stage() == EntryWatch::Stage::giving_up) {
+        // The entry page's bound has passed and the embedded page is on its way; a helper page
+        // that still finishes before it is replaced at once.
+        if (!is_helper_page(page))
+            show_failure_page(app, helper_page_did_not_load);
+    } else if (is_helper_page(page) && page.path() != entry_path) {
         show_main_window(app);
+    }
     deliver_pending_link(app);
     update::replay_update_notice(app);
 }
 
 void show_main_window(const platform::App& app) {
+    // Revealed, on a helper page or on the failure page: the entry page's bound no longer applies.
+    app.state<Helper>().entry.end();
     if (auto main = app.window("main")) {
         // A failed query counts as visible: better a window left as it is than one that takes
         // the focus on every load.

@@ -82,7 +82,9 @@ TEST(GtkWindows, SplashAndMainHaveTheirSettingsAndShowTheBackgroundUntilThePageP
         EXPECT_EQ(g.x, (1920 - 560) / 2);
         EXPECT_EQ(g.y, (1080 - 340) / 2);
         EXPECT_NE(xprop(splash, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-        EXPECT_NE(xprop(splash, "_NET_WM_WINDOW_TYPE").find("SPLASH"), std::string::npos);
+        // An ordinary window to the window manager, which lets the user close it.
+        EXPECT_NE(xprop(splash, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos);
+        EXPECT_NE(xprop(splash, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_CLOSE"), std::string::npos);
         // Motif hints: flags, functions, decorations (0: none).
         EXPECT_NE(xprop(splash, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos)
             << xprop(splash, "_MOTIF_WM_HINTS");

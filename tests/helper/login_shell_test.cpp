@@ -1,14 +1,18 @@
+#include "os/io.hpp"
 #include "os/process.hpp"
 #include "shell/supervision/helper_command.hpp"
 #include "shell/supervision/login_shell.hpp"
 #include "shell/supervision/text.hpp"
 #include "support.hpp"
 #include "support/manual_clock.hpp"
+#include "support/programs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <poll.h>
 #include <thread>
 
 using namespace roza_mirok;
@@ -44,19 +48,52 @@ TEST(ProbeOutput, SplitsIntoExactlyFourPieces) {
     EXPECT_EQ(probe_command.size(), 57u);
 }
 
-TEST(ReadPipeToString, OutputThatIsNotUtf8BecomesEmpty) {
-    for (std::string written :
-         {std::string("\n<mirok>/bin<mirok><mirok>"), std::string("\n<mirok>/b\xFFin<mirok><mirok>")}) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
-        ::close(fds[1]);
-        auto [sender, receiver] = make_channel<std::string>();
-        read_pipe_to_string(os::Fd(fds[0]), std::move(sender));
+// The reader hands over the output whole up to its limit, and none past it.
+TEST(ReadPipeToString, GivesTheOutputAsTextUpToTheLimit) {
+    struct Case {
+        const char* name;
+        std::string written;
+        ProbeOutput expected;
+    };
+    const std::size_t limit = 100;
+    const Case cases[] = {
+        {"text", "\n<mirok>/bin<mirok><mirok>", "\n<mirok>/bin<mirok><mirok>"},
+        {"not UTF-8", "\n<mirok>/b\xFFin<mirok><mirok>", ""},
+        {"exactly the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one byte more", std::string(limit + 1, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pipe = os::make_pipe();
+        ASSERT_TRUE(pipe);
+        ASSERT_TRUE(os::write_all(pipe->write.get(), c.written));
+        pipe->write.reset();
+        auto [sender, receiver] = make_channel<ProbeOutput>();
+        read_pipe_to_string(std::move(pipe->read), std::move(sender), {}, limit);
         auto got = receiver.receive_until(std::chrono::steady_clock::now());
-        ASSERT_TRUE(std::holds_alternative<std::string>(got));
-        EXPECT_EQ(std::get<std::string>(got), is_valid_utf8(written) ? written : "");
+        ASSERT_TRUE(std::holds_alternative<ProbeOutput>(got));
+        EXPECT_EQ(std::get<ProbeOutput>(got), c.expected);
     }
+}
+
+// A job of the login shell can keep the output open after the probe gave up: the reader then
+// ends too, without a message, and lets go of the pipe.
+TEST(ReadPipeToString, EndsWhenTheProbeGivesUp) {
+    auto output = os::make_pipe();
+    auto stop = os::make_pipe();
+    ASSERT_TRUE(output && stop);
+    ASSERT_TRUE(os::write_all(output->write.get(), "still printing"));
+    auto [sender, receiver] = make_channel<ProbeOutput>();
+    std::thread reader(read_pipe_to_string, std::move(output->read), std::move(sender), std::move(stop->read),
+                       probe_output_limit);
+    stop->write.reset();
+    reader.join();
+    EXPECT_TRUE(
+        std::holds_alternative<Disconnected>(receiver.receive_until(std::chrono::steady_clock::now())));
+    // The read end is closed: the writer hears of it.
+    pollfd entry{output->write.get(), 0, 0};
+    ASSERT_EQ(::poll(&entry, 1, 0), 1);
+    EXPECT_TRUE(entry.revents & POLLERR);
 }
 
 // Runs the real bash as the login shell with start-up files in a home folder of the test's own.
@@ -91,23 +128,85 @@ TEST_F(LoginShell, UnsetJavaHomeGivesNoJavaHome) {
 }
 
 // The probe ends 5 s after the spawn at the latest, and the login shell is not left behind,
-// neither running nor as a zombie.
+// neither running nor as a zombie. Where the system gives no process descriptor to wait on, the
+// bound holds all the same.
 TEST_F(LoginShell, AShellThatDoesNotEndIsKilledAtTheBoundAndReaped) {
     struct Case {
         const char* name;
         const char* profile;
         // The waits the probe begins before the test runs them out: a wait that ends at once must
-        // not be taken for the one at the bound.
-        std::size_t waits_first;
+        // not be taken for the one at the bound. None: the probe's own sleeps move the clock.
+        std::optional<std::size_t> waits_first;
+        bool exit_watch_refused = false;
     };
     const Case cases[] = {
         // The login shell becomes the sleep: it prints nothing, and nothing else is left behind.
         {"prints nothing", "exec sleep 3600\n", 0},
         // The output ends at once, the login shell goes on: it gets the rest of the 5 s.
         {"closes its output and goes on", "exec 1>&-\nexec sleep 3600\n", 2},
+        {"prints nothing, no process descriptor", "exec sleep 3600\n", 0, true},
+        // After its output the shell goes on: the probe asks until the bound, then kills it.
+        {"goes on after its output, no process descriptor",
+         "export PATH=/login/bin\ntrap 'exec 1>&-; exec /bin/sleep 3600' EXIT\n", std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        profile(c.profile);
+        ManualClock clock;
+        const auto start = clock.now();
+        std::atomic<bool> done = false;
+        ShellEnv env{"unset", "unset"};
+        LoginShellProbe probe{.clock = &clock};
+        if (c.exit_watch_refused)
+            probe.exit_watch = [](const os::Child&) { return os::Fd(); };
+        std::thread probe_thread([&] {
+            env = login_shell_env(probe);
+            done = true;
+        });
+        if (c.waits_first) {
+            EXPECT_TRUE(eventually([&] { return done || clock.waits_begun() >= *c.waits_first; }));
+            clock.run_out_blocked_waits([&] { return done.load(); });
+        }
+        probe_thread.join();
+        EXPECT_EQ(env, ShellEnv{});
+        EXPECT_EQ(clock.now() - start, 5s);
+        EXPECT_TRUE(children_of_this_process().empty());
+    }
+}
+
+// A login shell that closes its output and ends a little later keeps its values: the probe
+// waits for its end, by its process descriptor or, where the system refuses one, by asking.
+TEST_F(LoginShell, AShellThatEndsAfterItsOutputIsWaitedFor) {
+    profile("export PATH=/login/bin JAVA_HOME=/opt/jdk\ntrap 'exec 1>&-; /bin/sleep 0.3' EXIT\n");
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no process descriptor" : "process descriptor");
+        LoginShellProbe probe;
+        if (refused)
+            probe.exit_watch = [](const os::Child&) { return os::Fd(); };
+        EXPECT_EQ(login_shell_env(probe), (ShellEnv{"/login/bin", "/opt/jdk"}));
+        EXPECT_TRUE(children_of_this_process().empty());
+    }
+}
+
+// A login shell that prints without end, or leaves a job that does, fails the probe as soon as
+// its output passes the limit: the probe neither waits for its bound nor reads on, the shell is
+// killed and reaped, and the job finds its output closed.
+TEST_F(LoginShell, OutputWithoutEndFailsTheProbeAtTheLimit) {
+    struct Case {
+        const char* name;
+        std::string profile;
+    };
+    const auto job = m_home.path() / "job.pid";
+    const Case cases[] = {
+        {"the shell prints", "while :; do echo 'Welcome to the machine'; done\n"},
+        // The job names itself before it prints, so the test knows it whenever the probe ends.
+        {"a job of the shell prints", "sh -c 'echo $$ > " + job.string() + ".new && mv " + job.string() +
+                                          ".new " + job.string() +
+                                          " && while :; do echo still here; done' &\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(job);
         profile(c.profile);
         ManualClock clock;
         const auto start = clock.now();
@@ -117,12 +216,20 @@ TEST_F(LoginShell, AShellThatDoesNotEndIsKilledAtTheBoundAndReaped) {
             env = login_shell_env({.clock = &clock});
             done = true;
         });
-        EXPECT_TRUE(eventually([&] { return done || clock.waits_begun() >= c.waits_first; }));
+        // Only the limit ends this probe before its bound; the guard keeps a probe without one from
+        // hanging the test.
+        EXPECT_TRUE(eventually([&] { return done.load(); }, 5s));
         clock.run_out_blocked_waits([&] { return done.load(); });
         probe.join();
         EXPECT_EQ(env, ShellEnv{});
-        EXPECT_EQ(clock.now() - start, 5s);
+        EXPECT_EQ(clock.now(), start) << "the probe waited for its bound";
         EXPECT_TRUE(children_of_this_process().empty());
+        if (std::filesystem::exists(job)) {
+            pid_t printer = std::stoi(read_file(job));
+            EXPECT_TRUE(eventually([&] { return !is_running(printer); }, 5s)) << "the job still prints";
+            if (is_running(printer))
+                ::kill(printer, SIGKILL);
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 #include "shell/helper_stop.hpp"
 #include "shell/run_events.hpp"
 #include "shell/supervision/helper_start.hpp"
+#include "shell/windows.hpp"
 #include "support.hpp"
 #include "support/manual_clock.hpp"
+#include "update/updates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,16 +247,12 @@ class StartHelper : public ::testing::Test {
     void run_platform(platform::testing::Options options) {
         platform::Builder builder;
         builder.manage(std::make_shared<Helper>());
+        builder.manage(std::make_shared<update::Updates>());
+        // The shell's two windows, with the main window's navigation filter and page-load hook.
         builder.setup_hook([](platform::App& app) -> platform::Result<> {
-            platform::WindowSettings splash, main;
-            splash.label = "splash";
-            splash.page = "splash.html";
-            main.label = "main";
-            main.page = "index.html";
-            main.visible = false;
-            if (auto made = app.create_window(std::move(splash)); !made)
+            if (auto made = app.create_window(splash_window_settings()); !made)
                 return std::unexpected(made.error());
-            if (auto made = app.create_window(std::move(main)); !made)
+            if (auto made = app.create_window(main_window_settings(app)); !made)
                 return std::unexpected(made.error());
             return {};
         });
@@ -268,16 +266,31 @@ class StartHelper : public ::testing::Test {
 
     // The resource folder with the fake helper as the installed one.
     std::filesystem::path resources_with_fake_helper() {
-        std::filesystem::create_directories(m_resources.path() / "helper");
-        std::filesystem::create_symlink(fixtures / "fake_helper.py",
-                                        m_resources.path() / "helper" / "mirok-helper");
+        const auto installed = m_resources.path() / "helper" / "mirok-helper";
+        std::filesystem::create_directories(installed.parent_path());
+        if (!std::filesystem::is_symlink(installed))
+            std::filesystem::create_symlink(fixtures / "fake_helper.py", installed);
         return m_resources.path();
+    }
+
+    // Runs the start on a thread of its own, on the fixture's manual clock, as the helper-start
+    // thread does. After the hand-over it waits for the main window's reveal.
+    void start_on_thread() {
+        m_start_ended = false;
+        m_starter = std::thread([this] {
+            start_helper(app(), {.clock = m_clock.get()});
+            m_start_ended = true;
+        });
     }
 
     void TearDown() override {
         if (m_main.joinable()) {
-            m_backend->exit(0); // the exit event stops the helper
+            m_backend->exit(0); // the exit event stops the helper and ends the start's wait
             m_main.join();
+        }
+        if (m_starter.joinable()) {
+            m_clock->run_out_blocked_waits([this] { return m_start_ended.load(); });
+            m_starter.join();
         }
         expect_no_children_left();
     }
@@ -291,6 +304,9 @@ class StartHelper : public ::testing::Test {
     std::unique_ptr<platform::testing::Runner> m_runner;
     std::shared_ptr<platform::testing::MemoryBackend> m_backend;
     std::thread m_main;
+    std::unique_ptr<ManualClock> m_clock = std::make_unique<ManualClock>();
+    std::thread m_starter;
+    std::atomic<bool> m_start_ended = false;
     TempFolder m_data, m_resources, m_home;
     ScopedEnv m_mirok_home{"MIROK_HOME", std::nullopt};
     ScopedEnv m_mirok_helper{"MIROK_HELPER", std::nullopt};
@@ -300,13 +316,13 @@ class StartHelper : public ::testing::Test {
 
 TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
     run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
-    ManualClock clock;
-    const auto start = clock.now();
+    const auto start = m_clock->now();
     std::vector<std::size_t> navigations_before_sleeps;
-    clock.before_sleep = [&] { navigations_before_sleeps.push_back(window("main").navigations.size()); };
-    start_helper(app(), {.clock = &clock});
+    m_clock->before_sleep = [&] { navigations_before_sleeps.push_back(window("main").navigations.size()); };
+    start_on_thread();
+    ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
     // Port and answer came at once; the navigation waited for the rest of 2.2 s.
-    EXPECT_EQ(clock.now() - start, 2200ms);
+    EXPECT_EQ(m_clock->now() - start, 2200ms);
     ASSERT_FALSE(navigations_before_sleeps.empty());
     EXPECT_EQ(navigations_before_sleeps.back(), 0u); // not sent before that wait
 
@@ -339,19 +355,94 @@ TEST_F(StartHelper, AHelperSlowToAnnounceIsWaitedForAndThenNavigatedToAtOnce) {
     const auto go = m_data.path() / "go";
     ScopedEnv mode("FAKE_HELPER_MODE", "slow-port");
     ScopedEnv go_file("FAKE_HELPER_GO", go.c_str());
-    ManualClock clock;
-    std::thread starter([&] { start_helper(app(), {.clock = &clock}); });
+    start_on_thread();
     // The helper runs and the start waits for its port; 59 s later it announces.
     ASSERT_TRUE(eventually([&] {
         return read_file(m_data.path() / "Marrowkin" / "helper.log").find("mode slow-port") !=
                std::string::npos;
     }));
-    clock.advance(59s);
-    const auto announced = clock.now();
+    m_clock->advance(59s);
+    const auto announced = m_clock->now();
     write_file(go, "");
-    starter.join();
-    EXPECT_EQ(clock.now(), announced);
+    ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
+    EXPECT_EQ(m_clock->now(), announced);
     EXPECT_EQ(window("main").navigations.size(), 1u);
+}
+
+// After the hand-over's navigation the main window has 30 s to show a helper page. At the bound,
+// still hidden, it leaves the entry page for the embedded page, where the failure page shows
+// with the helper still running; a reveal or a quit before the bound ends the wait at once, and
+// nothing of the failure page follows.
+TEST_F(StartHelper, TheEntryPageHasABound) {
+    enum class Before { nothing, helper_page, quit };
+    struct Case {
+        const char* name;
+        Before before;
+    };
+    const Case cases[] = {
+        {"no page loads", Before::nothing},
+        {"a helper page loads", Before::helper_page},
+        {"the user quits", Before::quit},
+    };
+    const std::string embedded = "app://localhost/index.html";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock = std::make_unique<ManualClock>();
+        run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
+        const auto start = m_clock->now();
+        start_on_thread();
+        ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
+        const std::string base = app().state<Helper>().url;
+        const auto navigated = m_clock->now();
+        EXPECT_EQ(navigated - start, 2200ms);
+
+        switch (c.before) {
+        case Before::nothing:
+            // The start waits for nothing else now: its wait is the bound.
+            m_clock->run_out_blocked_waits([&] { return m_start_ended.load(); });
+            break;
+        case Before::helper_page:
+            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
+            break;
+        case Before::quit:
+            m_backend->exit(0);
+            m_main.join();
+            break;
+        }
+        // Each of these ends the start's wait by itself; the guard only keeps a wait that does not
+        // end from hanging the test.
+        EXPECT_TRUE(eventually([&] { return m_start_ended.load(); }, 10s)) << "the start still waits";
+        m_clock->run_out_blocked_waits([&] { return m_start_ended.load(); });
+        m_starter.join();
+        if (c.before == Before::nothing) {
+            EXPECT_EQ(m_clock->now() - navigated, 30s);
+            // The web view is sent to the embedded page; its load shows the failure page.
+            ASSERT_TRUE(m_backend->wait_until([&] { return window("main").navigations.size() == 2; }));
+            EXPECT_EQ(window("main").navigations[1], embedded);
+            EXPECT_TRUE(window("main").scripts.empty());
+            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, embedded));
+            auto main = window("main");
+            EXPECT_EQ(main.scripts, std::vector<std::string>{failure_script(helper_page_did_not_load)});
+            EXPECT_TRUE(main.visible);
+            EXPECT_TRUE(main.focused);
+            EXPECT_FALSE(window("splash").open);
+            // A helper page that still loads later changes nothing.
+            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
+            EXPECT_EQ(window("main").scripts.size(), 1u);
+            EXPECT_FALSE(app().state<Helper>().child.empty()) << "the helper is stopped only at exit";
+        } else {
+            EXPECT_EQ(m_clock->now(), navigated) << "the start waited for the bound";
+            if (c.before == Before::helper_page) {
+                auto main = window("main");
+                EXPECT_EQ(main.navigations.size(), 1u);
+                EXPECT_TRUE(main.scripts.empty());
+                EXPECT_TRUE(main.visible);
+            }
+        }
+        TearDown();
+        m_runner.reset();
+        m_backend.reset();
+    }
 }
 
 TEST_F(StartHelper, AFailureShowsTheMessageOnTheRevealedMainWindow) {

@@ -1,5 +1,6 @@
 #include "running_shell.hpp"
 
+#include "shell/helper.hpp"
 #include "shell/page_load.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "update/notices.hpp"
@@ -106,6 +107,43 @@ TEST(PageLoad, AFailedHelperPageBeforeTheRevealShowsTheFailurePage) {
             EXPECT_TRUE(journal.empty()) << testing::PrintToString(journal);
         }
         EXPECT_EQ(shell.backend().window("main")->address, "app://localhost/index.html");
+    }
+}
+
+// At the entry page's bound the hidden main window is sent to the embedded page; a helper page
+// that finishes meanwhile reveals nothing, and the embedded page's load shows the failure page.
+// With the main window already on screen the bound changes nothing.
+TEST(PageLoad, AtTheEntryPagesBoundTheEmbeddedPageShowsTheFailure) {
+    for (bool revealed_before : {false, true}) {
+        SCOPED_TRACE(revealed_before ? "main on screen" : "main hidden");
+        RunningShell shell;
+        ASSERT_TRUE(shell.ready());
+        if (revealed_before) {
+            ASSERT_TRUE(shell.backend().run_on_main([&] { (void)shell.app().window("main")->show(); }));
+        }
+        const auto before = journal_after_setup(shell);
+        ASSERT_TRUE(shell.backend().run_on_main([&] { give_up_on_entry_page(shell.app()); }));
+        ASSERT_TRUE(shell.backend().sync());
+        EXPECT_EQ(shell.app().state<Helper>().entry.stage(),
+                  revealed_before ? EntryWatch::Stage::ended : EntryWatch::Stage::giving_up);
+        const auto navigations = shell.backend().window("main")->navigations;
+        if (revealed_before) {
+            EXPECT_TRUE(navigations.empty());
+            continue;
+        }
+        EXPECT_EQ(navigations, std::vector<std::string>{"app://localhost/index.html"});
+
+        ASSERT_TRUE(
+            shell.backend().fire_page_load("main", PageLoadEvent::finished, "http://127.0.0.1:4567/"));
+        EXPECT_EQ(journal_after_setup(shell), before) << "a helper page revealed the window";
+        ASSERT_TRUE(
+            shell.backend().fire_page_load("main", PageLoadEvent::finished, "app://localhost/index.html"));
+        EXPECT_EQ(scripts_of(shell, "main"),
+                  std::vector<std::string>{failure_script(helper_page_did_not_load)});
+        auto journal = journal_after_setup(shell);
+        journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        EXPECT_EQ(journal, reveal_journal);
+        EXPECT_EQ(shell.app().state<Helper>().entry.stage(), EntryWatch::Stage::ended);
     }
 }
 

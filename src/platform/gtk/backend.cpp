@@ -9,8 +9,9 @@
 // - A second launch without URLs brings the running instance's window forward, un-minimised.
 // - Windows with one web view each: title, inner and minimum inner size, resizable, decorations,
 //   always on top, hidden at creation, centred, window and web-view background colour (set
-//   before the first paint). All web views share one web context and, through "related-view",
-//   one web process.
+//   before the first paint). Every window is an ordinary one to the window manager, undecorated
+//   ones included, so the user can close it and focus it again. All web views share one web
+//   context and, through "related-view", one web process.
 // - The asset scheme "app" (pages at app://localhost/...), served from the embedded store.
 // - Navigation handler for navigations and new-window requests (target=_blank and window.open);
 //   page-load started and finished with the address of the page being loaded; a failed load is
@@ -23,7 +24,9 @@
 //   About, Quit, Close Window, Undo, Redo, Cut, Copy, Paste, Select All, Minimize, Zoom,
 //   Full Screen.
 // - Folder picker (GtkFileChooserNative), default browser (GIO), reveal in the file manager
-//   (FileManager1 over D-Bus, else the parent folder with the default handler).
+//   (FileManager1 over D-Bus, else the parent folder with the default handler). The picker and
+//   About are transient for a window kept above while one is on screen, else for the window in
+//   use.
 // - Resource folder beside bin/, XDG data folder, restart by exec, exit with a status.
 // - SIGTERM, SIGINT and SIGHUP end the application as Quit does: the exit event runs once and
 //   run() returns 0.
@@ -160,6 +163,15 @@ WebWindow* GtkBackend::focused_window() {
         if (window->window == active)
             return window.get();
     return nullptr;
+}
+
+// A window kept above the others hides a dialog that is not its own: while one is on screen (the
+// splash, before the main window shows), dialogs belong to it; else to the window in use.
+WebWindow* GtkBackend::dialog_parent() {
+    for (auto& [label, window] : m_windows)
+        if (window->keep_above && gtk_widget_get_visible(GTK_WIDGET(window->window)))
+            return window.get();
+    return focused_window();
 }
 
 void GtkBackend::show_impl(const std::string& label) {
@@ -329,6 +341,10 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
         windows.push_back(GTK_WIDGET(window->window));
     for (GtkWidget* window : windows)
         gtk_widget_destroy(window);
+    // No turn of the loop follows to send the windows' end to the display: without this, an
+    // application run inside a longer-lived process would leave them on screen.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
 }
 
 Result<> GtkBackend::init() {

@@ -37,6 +37,7 @@ struct WebWindow {
     GtkBox* box = nullptr;
     GtkWidget* menubar = nullptr;
     bool decorated = true;
+    bool keep_above = false;
     Size inner_size;
     std::optional<Size> min_inner_size;
     NavigationHandler on_navigation;
@@ -88,6 +89,9 @@ class GtkBackend final : public Backend {
     // Used by the files of this folder, on the main thread.
     std::shared_ptr<WebWindow> find(std::string_view label);
     WebWindow* focused_window();
+    // The window a dialog is made transient for, so that it shows above it; none leaves the
+    // dialog on its own.
+    WebWindow* dialog_parent();
     void forget(const WebWindow& window);
     void closing_by_user(const WebWindow& window);
     void deliver_menu_event(const std::string& id);

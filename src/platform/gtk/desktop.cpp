@@ -59,6 +59,8 @@ Result<> GtkBackend::pick_folder_impl(std::string title, FolderPicked on_picked)
                        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel")),
                    std::move(on_picked)};
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker->dialog.get()), FALSE);
+    if (WebWindow* parent = dialog_parent())
+        gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(picker->dialog.get()), parent->window);
     g_signal_connect(picker->dialog.get(), "response", G_CALLBACK(on_picker_response), picker);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker->dialog.get()));
     return {};

@@ -293,7 +293,7 @@ void attach_menubar(WebWindow& w, GMenuModel* model) {
 }
 
 void GtkBackend::show_about() {
-    WebWindow* parent = focused_window();
+    WebWindow* parent = dialog_parent();
     gtk_show_about_dialog(parent ? parent->window : nullptr, "program-name", m_context.product_name.c_str(),
                           "version", m_context.version.c_str(), "comments", m_context.description.c_str(),
                           "logo", m_icon.get(), nullptr);

@@ -221,9 +221,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
 }
 
 // A window shown at its creation also takes the focus. Presenting it before it is mapped only
-// maps it, and window managers do not focus every kind of window on their own when it appears
-// (openbox leaves a splash screen unfocused, so that it would take no keys): once it is on
-// screen, it asks for the focus.
+// maps it, and a window manager need not focus a window on its own when it appears (it would
+// then take no keys): once it is on screen, it asks for the focus.
 gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
     gtk_window_present(GTK_WINDOW(widget));
@@ -269,6 +268,7 @@ Result<> GtkBackend::create_window_impl(WindowSettings s) {
     w->backend = this;
     w->label = s.label;
     w->decorated = s.decorations;
+    w->keep_above = s.always_on_top;
     w->inner_size = s.inner_size;
     w->min_inner_size = s.min_inner_size;
     w->on_navigation = std::move(s.on_navigation);
@@ -283,9 +283,9 @@ Result<> GtkBackend::create_window_impl(WindowSettings s) {
     gtk_window_set_title(w->window, s.title.c_str());
     gtk_window_set_resizable(w->window, s.resizable);
     gtk_window_set_decorated(w->window, s.decorations);
+    // An undecorated window stays an ordinary one: a window typed as a splash screen is one that
+    // window managers let the user neither close nor focus again.
     gtk_window_set_keep_above(w->window, s.always_on_top);
-    if (!s.decorations && !s.resizable)
-        gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     if (s.centered)
         gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
     if (s.window_background)

@@ -7,6 +7,7 @@
 #include "shell/helper.hpp"
 #include "shell/page_load.hpp"
 #include "shell/supervision/channel.hpp"
+#include "shell/supervision/entry_page.hpp"
 #include "shell/supervision/helper_output.hpp"
 #include "shell/supervision/home.hpp"
 #include "shell/supervision/login_shell.hpp"
@@ -149,6 +150,7 @@ void start_helper(const platform::App& app, const StartTimings& timings) {
         return;
     clock.sleep_until(start + timings.earliest_navigation);
     (void)main->navigate(std::move(entry));
+    watch_entry_page(app, clock.now() + timings.entry_page_wait, clock);
 }
 
 void run_helper_thread(platform::App app) {

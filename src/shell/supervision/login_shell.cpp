@@ -4,7 +4,9 @@
 #include "os/process.hpp"
 #include "shell/supervision/text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,13 +39,42 @@ std::expected<std::string, std::string> new_secret() {
     return secret;
 }
 
-void read_pipe_to_string(os::Fd output, Sender<std::string> sender) {
+namespace {
+
+// Waits until the output can be read (true) or the probe has given up (false).
+bool wait_for_output(const os::Fd& output, const os::Fd& stop) {
+    if (!stop)
+        return true;
+    for (;;) {
+        pollfd entries[2] = {{output.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+        int n = ::poll(entries, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return true; // the read that follows reports the trouble
+        if (entries[1].revents != 0)
+            return false;
+        if (entries[0].revents != 0)
+            return true;
+    }
+}
+
+} // namespace
+
+void read_pipe_to_string(os::Fd output, Sender<ProbeOutput> sender, os::Fd stop, std::size_t limit) {
     std::string bytes;
     char buffer[8192];
     for (;;) {
+        if (!wait_for_output(output, stop))
+            return;
         auto n = os::read_some(output.get(), buffer);
         if (!n || *n == 0)
             break;
+        if (*n > limit - bytes.size()) {
+            // The output is closed as the reader returns: whatever still prints into it learns so.
+            (void)sender.send(std::nullopt);
+            return;
+        }
         bytes.append(buffer, *n);
     }
     if (!is_valid_utf8(bytes))
@@ -77,14 +108,28 @@ ShellEnv parse_probe_output(std::string_view output) {
 
 namespace {
 
+// How often the probe asks whether the login shell has ended when it has no process descriptor to
+// wait on; each question is one waitpid that does not block.
+constexpr auto end_poll = std::chrono::milliseconds(10);
+
 // Waits until the login shell kept in `running` has ended or the clock reaches the deadline.
-// Without a process descriptor to wait on (none left), a shell that has not ended yet counts as
-// one that does not end.
 bool wait_for_end(SharedChild& running, const os::Fd& exit_watch, os::TimePoint deadline, os::Clock& clock) {
-    if (exit_watch)
-        (void)clock.wait_for_fd(exit_watch.get(), POLLIN, deadline);
-    auto ended = running.has_ended();
-    return ended && *ended; // none: the exit event took it
+    if (exit_watch) {
+        // Readable once the shell has ended, or the deadline passed; a failed wait asks as below.
+        if (auto waited = clock.wait_for_fd(exit_watch.get(), POLLIN, deadline)) {
+            auto ended = running.has_ended();
+            return ended && *ended; // none: the exit event took it
+        }
+    }
+    for (;;) {
+        auto ended = running.has_ended();
+        if (!ended || *ended)
+            return ended.has_value();
+        const auto now = clock.now();
+        if (now >= deadline)
+            return false;
+        clock.sleep_until(std::min(now + end_poll, deadline));
+    }
 }
 
 } // namespace
@@ -108,24 +153,34 @@ ShellEnv login_shell_env(const LoginShellProbe& probe) {
     const auto deadline = clock.now() + probe.bound;
 
     os::Fd output = std::move(child->stdout_r);
-    os::Fd exit_watch = os::exit_watch(*child);
+    os::Fd exit_watch = probe.exit_watch(*child);
     SharedChild own;
     SharedChild& running = probe.running ? *probe.running : own;
     if (!running.put(std::move(*child)))
         return {}; // the shell is ending
-    auto [sender, receiver] = make_channel<std::string>();
-    std::thread(read_pipe_to_string, std::move(output), std::move(sender)).detach();
+    // The reader stops when this end closes, as the probe returns. Without the pipe (no descriptor
+    // left) it reads until the output ends.
+    os::Fd stop_read, stop_write;
+    if (auto stop = os::make_pipe()) {
+        stop_read = std::move(stop->read);
+        stop_write = std::move(stop->write);
+    }
+    auto [sender, receiver] = make_channel<ProbeOutput>();
+    std::thread(read_pipe_to_string, std::move(output), std::move(sender), std::move(stop_read),
+                probe_output_limit)
+        .detach();
 
     auto outcome = receiver.receive_until(deadline, clock);
+    auto* text = std::get_if<ProbeOutput>(&outcome);
     // The output can end long before the login shell does (a start-up file that closes it and
-    // goes on): the shell gets the rest of the bound to end.
-    bool ended =
-        std::holds_alternative<std::string>(outcome) && wait_for_end(running, exit_watch, deadline, clock);
+    // goes on): the shell gets the rest of the bound to end. Output past the limit fails the
+    // probe at once.
+    bool ended = text && *text && wait_for_end(running, exit_watch, deadline, clock);
     // Taken out, a login shell still running is killed and reaped.
     auto shell = running.take();
     if (!ended || !shell)
         return {};
-    return parse_probe_output(std::get<std::string>(outcome));
+    return parse_probe_output(**text);
 }
 
 } // namespace roza_mirok
