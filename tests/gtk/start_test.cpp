@@ -284,6 +284,7 @@ TEST(GtkShellStart, AnEntryPageThatNeverShowsEndsOnTheFailurePageAtItsBound) {
         PageServer server;
         auto context = roza_mirok::generated_context();
         context.identifier = unique_app_id();
+        context.resource_dir = stand_in.tmp.path(); // no helper in it: python3, the stand-in, is run
         mirok_test::ManualClock clock;
         auto ended = std::make_shared<std::atomic<bool>>(false);
         auto builder = roza_mirok::make_builder({.helper_start = [&clock, ended](App app) {
