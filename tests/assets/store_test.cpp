@@ -93,13 +93,11 @@ TEST(AssetStore, LookupIsExact) {
 
 TEST(AssetStore, SplashShowsTheConfiguredVersion) {
     const auto splash = text(*assets::get("/splash.html"));
-    const std::string line = "Version " + std::string(config::version);
-    EXPECT_NE(splash.find(line), std::string::npos);
-    EXPECT_EQ(line, "Version 0.1.4");
+    EXPECT_NE(splash.find("<small>Version " + std::string(config::version) + "</small>"), std::string::npos);
     // The committed page holds a placeholder, not a version that could go stale.
     std::ifstream source(MIROK_PAGE_SPLASH_SOURCE);
     const std::string committed{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(committed.find("0.1.4"), std::string::npos);
+    EXPECT_NE(committed.find("<small>Version @MIROK_VERSION@</small>"), std::string::npos);
     EXPECT_EQ(splash.find("@MIROK"), std::string::npos);
 }
 

@@ -1,15 +1,16 @@
-// The compiled-in configuration: identity, version, update endpoint and update key.
+// The compiled-in configuration, as the parts of the program that read it need it: an application id
+// the desktop accepts, a version the update client reads, one https endpoint and a minisign key.
 #include "updater/version.hpp"
 
 #include <mirok/config.hpp>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -25,33 +26,17 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-TEST(Config, IdentityAndPackageInformation) {
-    EXPECT_EQ(config::product_name, "Marrowkin");
-    EXPECT_EQ(config::package_name, "roza-mirok");
-    EXPECT_EQ(config::description, "Marrowkin: draws a map of your codebase, read-only");
-    EXPECT_EQ(config::description.size(), 50u);
-    EXPECT_TRUE(config::authors.empty());
-    EXPECT_FALSE(config::identifier.empty());
-    EXPECT_EQ(config::icons, (std::array<std::string_view, 4>{"icons/32x32.png", "icons/128x128.png",
-                                                              "icons/128x128@2x.png", "icons/icon.icns"}));
+// The desktop backend refuses to start under an identifier that is no application id.
+TEST(Config, IdentifierIsAnApplicationIdTheDesktopAccepts) {
+    EXPECT_TRUE(g_application_id_is_valid(std::string(config::identifier).c_str())) << config::identifier;
 }
 
-// The version text is 0.1.4, and the package information's version, which the build splits into its
-// parts, is what the update client's parser (the one that judges releases newer) reads in it.
-TEST(Config, VersionParsesToZeroOneFour) {
-    EXPECT_EQ(config::version, "0.1.4");
-    EXPECT_EQ(config::package_version, (config::SemanticVersion{0, 1, 4, "", ""}));
+// The update client refuses to check under a running version its parser does not read, and the build's
+// own check of the version's form lets through some that it does not (a pre-release "01", an empty
+// identifier).
+TEST(Config, RunningVersionIsOneTheUpdateClientReads) {
     const auto parsed = updater::parse_version(config::version);
-    ASSERT_TRUE(parsed) << parsed.error();
-    auto joined = [](const std::vector<std::string>& identifiers) {
-        std::string text;
-        for (const auto& identifier : identifiers)
-            text += (text.empty() ? "" : ".") + identifier;
-        return text;
-    };
-    const std::string pre_release = joined(parsed->pre), build = joined(parsed->build);
-    EXPECT_EQ(config::package_version,
-              (config::SemanticVersion{parsed->major, parsed->minor, parsed->patch, pre_release, build}));
+    EXPECT_TRUE(parsed) << config::version << ": " << parsed.error();
 }
 
 TEST(Config, OneHttpsEndpointForTheManifest) {

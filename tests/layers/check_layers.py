@@ -2,12 +2,15 @@
 """Checks the include graph of src/ against the table of layers.
 
 Usage: check_layers.py SRC_DIR      checks every source file under SRC_DIR
-       check_layers.py --self-test  checks the checker on planted includes
+       check_layers.py --self-test  checks the checker on planted includes and calls
 
 Dependencies point downwards only. The build already keeps a library from seeing the headers of a
 library it does not link; this check adds what the build cannot see: a header of another folder
-that the same library exposes (the backends inside src/platform), an include written relative to
-the including file, and the system headers that only the GTK backend may use.
+that the same library exposes (the backends inside src/platform, and platform/system.hpp, which
+every user of the seam could include), an include written relative to the including file, the
+system headers that only the GTK backend may use, the configuration header that only the program's
+entry and its context read, and the operating system's facts, which only the program's entry asks
+for.
 """
 
 import re
@@ -15,8 +18,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-# Each layer (a folder under src/) and the layers whose headers it may include besides its own.
-# "config" is the header generated from config/app.json, included as <mirok/config.hpp>.
+# Each layer (a folder under src/, or one header that is a layer of its own) and the layers whose
+# headers it may include besides its own. "config" is the header generated from config/app.json,
+# included as <mirok/config.hpp>; no layer may include it, only the files named in EXCEPTIONS.
 LAYERS = {
     "text": [],
     "os": [],
@@ -24,39 +28,66 @@ LAYERS = {
     "assets": ["url", "text"],
     "updater": ["text"],
     "platform": ["url", "text"],
-    "platform/system": ["platform", "url", "os", "text"],
+    # The operating system apart from its windows: its facts, which the program's entry asks for once
+    # and hands down as values, and the tree operations of an install, which the update service calls.
+    "platform/system.hpp": ["platform", "url", "text"],
+    "platform/system": ["platform/system.hpp", "platform", "url", "os", "text"],
     "platform/testing": ["platform", "url", "text"],
     "platform/gtk": ["platform", "url", "text"],
     "page": ["platform", "url", "text"],
-    "update": ["page", "platform", "updater", "url", "os", "text"],
-    "shell": ["page", "update", "platform", "updater", "url", "assets", "os", "text", "config"],
+    "update": ["page", "platform/system.hpp", "platform", "updater", "url", "os", "text"],
+    "shell": ["page", "update", "platform", "updater", "url", "assets", "os", "text"],
 }
 
-# Files that may reach further than their folder: the program's entry chooses the backend.
-ENTRY_POINTS = {
-    "shell/main.cpp": ["platform/gtk"],
+# Files that may reach further than their layer.
+EXCEPTIONS = {
+    # The program's entry chooses the backend, asks the operating system for its facts and reads the
+    # configuration; the context it builds reads the configuration too.
+    "shell/main.cpp": ["platform/gtk", "platform/system.hpp", "config"],
+    "shell/context.cpp": ["config"],
+    # The backend's restart executes the running program's file, which it reads when it starts.
+    "platform/gtk/paths.cpp": ["platform/system.hpp"],
 }
 
-# System headers that belong to one layer alone: the toolkit and the web engine.
+# System headers that belong to some layers alone: the toolkit and the web engine, and the
+# configuration.
+GTK_LAYERS = ("platform/gtk",)
 OWNED_SYSTEM_HEADERS = [
     (re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit2|webkit|jsc|JavaScriptCore|libsoup|gio|glib|gobject|cairo|pango)"
-                r"(-[\w.]+)?(/|\.h$)"), "platform/gtk"),
-    (re.compile(r"^glib-(object|unix)\.h$"), "platform/gtk"),
-    (re.compile(r"^mirok/config\.hpp$"), "config"),
+                r"(-[\w.]+)?(/|\.h$)"), GTK_LAYERS),
+    (re.compile(r"^glib-(object|unix)\.h$"), GTK_LAYERS),
+    (re.compile(r"^mirok/config\.hpp$"), ("config",)),
 ]
+
+# The functions of platform/system.hpp that read the operating system's facts. Only the files with
+# platform/system.hpp among their exceptions call them (and the layer that implements them); everyone
+# else gets the facts handed down as values. A call through a using-declaration is not seen.
+SYSTEM_FACTS = re.compile(r"\bsystem::(executable|installed_tree|names|tree_layout)\s*\(")
 
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".c", ".in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
 
 
 def layer_of(relative_path):
-    """The layer a path under src/ belongs to: the longest layer folder that holds it."""
+    """The layer a path under src/ belongs to: the longest layer that is the path or holds it."""
     best = None
     for layer in LAYERS:
         if relative_path == layer or relative_path.startswith(layer + "/"):
             if best is None or len(layer) > len(best):
                 best = layer
     return best
+
+
+def holders(owners):
+    """The layers and files that may include a header the owners own."""
+    return [o for o in owners if o in LAYERS] + [
+        file for file, extra in EXCEPTIONS.items() if any(o in extra and o not in LAYERS for o in owners)]
+
+
+def without_comments(text):
+    """The text with its comments blanked out, line breaks kept so that line numbers stay."""
+    return COMMENT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
 
 
 def violations(src_dir):
@@ -71,65 +102,143 @@ def violations(src_dir):
         if layer is None:
             found.append(f"{relative}: the folder is no layer of the table")
             continue
-        allowed = {layer, *LAYERS[layer], *ENTRY_POINTS.get(relative, [])}
+        allowed = {layer, *LAYERS[layer], *EXCEPTIONS.get(relative, [])}
+        # A system header is the layer's own, or granted to the file by name ("config"): that a file
+        # may use the GTK backend does not let it include the toolkit.
+        owning = {layer, *(e for e in EXCEPTIONS.get(relative, []) if e not in LAYERS)}
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             kind, name = match.group(1), match.group(2)
             line = text.count("\n", 0, match.start()) + 1
             where = f"{relative}:{line}: {layer} includes {kind}{name}{'>' if kind == '<' else kind}"
-            if kind == '"':
-                target = layer_of(name)
+            target = layer_of(name)
+            if kind == '"' or target is not None:
                 if target is None:
                     found.append(f"{where}: name headers from src/, e.g. \"{layer}/file.hpp\"")
                 elif target not in allowed:
                     found.append(f"{where}: {layer} may not use {target}")
             else:
-                for pattern, owner in OWNED_SYSTEM_HEADERS:
-                    if pattern.search(name) and owner not in allowed:
-                        found.append(f"{where}: only {owner} may include it")
+                for pattern, owners in OWNED_SYSTEM_HEADERS:
+                    if pattern.search(name) and not owning.intersection(owners):
+                        found.append(f"{where}: only {', '.join(holders(owners))} may include it")
+        if layer != "platform/system" and "platform/system.hpp" not in EXCEPTIONS.get(relative, []):
+            code = without_comments(text)
+            for match in SYSTEM_FACTS.finditer(code):
+                line = code.count("\n", 0, match.start()) + 1
+                found.append(f"{relative}:{line}: {layer} asks for the operating system's fact "
+                             f"{match.group(1)}; the program's entry asks for it and hands it down")
     return found
 
 
+# The planted cases: a file, what it holds, and whether the checker must report it. Each rule of the
+# checker has cases that break it and cases at its edge that must pass.
+PLANTED = [
+    # The table of layers: a layer uses its own headers and those of the layers below it.
+    ("url/host.cpp", '#include "url/url.hpp"', False),
+    ("url/host.cpp", '#include "text/utf8.hpp"', False),
+    ("update/check.cpp", '  #  include "platform/app.hpp"', False),
+    ("text/utf8.cpp", '#include "url/url.hpp"', True),
+    ("updater/client.cpp", '#include "platform/app.hpp"', True),
+    ("platform/app.cpp", '#include "os/fd.hpp"', True),
+    ("platform/system/linux_tree.cpp", '#include "os/fd.hpp"', False),
+    ("page/message.cpp", '#include "update/updates.hpp"', True),
+    ("page/message.cpp", "#include <update/updates.hpp>", True),
+    # Nothing below the shell knows the shell.
+    ("url/host.cpp", '#include "shell/helper.hpp"', True),
+    ("update/check.cpp", '#include "shell/helper.hpp"', True),
+    ("shell/supervision/start.cpp", '#include "shell/helper.hpp"', False),
+    # A backend's headers belong to the backend: the seam and the other backend do not see them, and
+    # of the shell only the program's entry, which chooses the backend.
+    ("platform/app.cpp", '#include "platform/app.hpp"', False),
+    ("platform/app.cpp", '#include "platform/testing/testing.hpp"', True),
+    ("platform/app.cpp", '#include "platform/gtk/gtk.hpp"', True),
+    ("platform/testing/memory.cpp", '#include "platform/gtk/gtk.hpp"', True),
+    ("platform/gtk/backend.cpp", '#include "platform/testing/testing.hpp"', True),
+    ("shell/windows.cpp", '#include "platform/gtk/gtk.hpp"', True),
+    ("shell/windows.cpp", '#include "platform/testing/testing.hpp"', True),
+    ("shell/main.cpp", '#include "platform/gtk/gtk.hpp"', False),
+    # platform/system.hpp: the program's entry for the facts, the update service for the tree
+    # operations, the backend's restart for the program's file, and its implementation; nobody else.
+    ("page/message.cpp", '#include "platform/system.hpp"', True),
+    ("page/message.cpp", "#include <platform/system.hpp>", True),
+    ("platform/app.cpp", '#include "platform/system.hpp"', True),
+    ("platform/testing/memory.cpp", '#include "platform/system.hpp"', True),
+    ("platform/gtk/backend.cpp", '#include "platform/system.hpp"', True),
+    ("shell/setup.cpp", '#include "platform/system.hpp"', True),
+    ("shell/main.cpp", '#include "platform/system.hpp"', False),
+    ("platform/gtk/paths.cpp", '#include "platform/system.hpp"', False),
+    ("update/tree.cpp", '#include "platform/system.hpp"', False),
+    ("platform/system/linux_tree.cpp", '#include "platform/system.hpp"', False),
+    ("platform/system.hpp", '#include "platform/app.hpp"', False),
+    ("platform/system.hpp", '#include "os/fd.hpp"', True),
+    # The operating system's facts are asked for in the program's entry only; the tree operations are
+    # called where they are needed.
+    ("update/install.cpp", "auto exe = platform::system::executable();", True),
+    ("update/tree.cpp", "auto tree = platform::system::installed_tree (exe);", True),
+    ("shell/setup.cpp", "const auto names = platform::system::names();", True),
+    ("update/tree.cpp", 'auto layout = system::tree_layout("roza-mirok");', True),
+    ("platform/gtk/backend.cpp", "m_exe = *system::executable();", True),
+    ("shell/main.cpp", "auto exe = platform::system::executable();", False),
+    ("platform/gtk/paths.cpp", "auto exe = system::executable();", False),
+    ("platform/system/linux_program.cpp", "return system::names();", False),
+    ("update/tree.cpp", "auto swapped = platform::system::exchange(fresh, *tree);", False),
+    ("update/tree.cpp", "// the tree of system::executable() is handed down\n/* system::names() */", False),
+    # Only the GTK backend includes the toolkit's and the web engine's headers.
+    ("platform/gtk/backend.hpp", "#include <gtk/gtk.h>", False),
+    ("platform/gtk/backend.cpp", "#include <glib-unix.h>", False),
+    ("shell/windows.cpp", "#include <webkit2/webkit2.h>", True),
+    ("shell/windows.cpp", "#include <glib-object.h>", True),
+    ("shell/windows.cpp", "#include <gio/gio.h>", True),
+    ("platform/testing/memory.cpp", "#include <glib.h>", True),
+    ("platform/app.cpp", "#include <gdk/gdk.h>", True),
+    ("page/message.cpp", "#include <libsoup/soup.h>", True),
+    ("shell/windows.cpp", "#include <string>", False),
+    ("shell/main.cpp", "#include <gtk/gtk.h>", True),
+    # Only the program's entry and its context read the configuration.
+    ("shell/context.cpp", "#include <mirok/config.hpp>", False),
+    ("shell/main.cpp", "#include <mirok/config.hpp>", False),
+    ("shell/menu.cpp", "#include <mirok/config.hpp>", True),
+    ("update/check.cpp", "#include <mirok/config.hpp>", True),
+    ("updater/settings.cpp", "#include <mirok/config.hpp>", True),
+    ("url/host.cpp", "#include <mirok/config.hpp>", True),
+    # Headers are named from src/, never relative to the including file.
+    ("shell/windows.cpp", '#include "helper.hpp"', True),
+    ("shell/supervision/start.cpp", '#include "../helper.hpp"', True),
+    # Every file lies in a layer of the table.
+    ("sound/player.cpp", "#include <string>", True),
+]
+
+
+def probe(layer):
+    """A file of the layer to plant an include in, and the name under which others include it."""
+    if layer.endswith(".hpp"):
+        return layer, layer
+    return f"{layer}/probe.cpp", f"{layer}/probe.hpp"
+
+
+def table_sweep():
+    """Every pair of layers: the include is reported unless the table lets the one use the other."""
+    cases = []
+    for layer, uses in LAYERS.items():
+        for other in LAYERS:
+            if other != layer:
+                cases.append((probe(layer)[0], f'#include "{probe(other)[1]}"', other not in uses))
+    return cases
+
+
 def self_test():
-    """Plants includes in a scratch tree and expects exactly the wrong ones to be reported."""
-    cases = [
-        # file, include line, reported
-        ("url/host.cpp", '#include "text/utf8.hpp"', False),
-        ("url/host.cpp", '#include "url/url.hpp"', False),
-        ("url/host.cpp", '#include "shell/helper.hpp"', True),
-        ("update/check.cpp", '#include "shell/helper.hpp"', True),
-        ("update/check.cpp", '  #  include "platform/app.hpp"', False),
-        ("platform/app.cpp", '#include "platform/app.hpp"', False),
-        ("platform/app.cpp", '#include "platform/testing/testing.hpp"', True),
-        ("platform/testing/memory.cpp", '#include "platform/gtk/gtk.hpp"', True),
-        ("platform/gtk/backend.hpp", "#include <gtk/gtk.h>", False),
-        ("platform/gtk/backend.cpp", "#include <glib-unix.h>", False),
-        ("shell/windows.cpp", "#include <webkit2/webkit2.h>", True),
-        ("shell/windows.cpp", "#include <glib-object.h>", True),
-        ("shell/windows.cpp", "#include <gio/gio.h>", True),
-        ("shell/windows.cpp", "#include <string>", False),
-        ("shell/windows.cpp", '#include "platform/gtk/gtk.hpp"', True),
-        ("shell/main.cpp", '#include "platform/gtk/gtk.hpp"', False),
-        ("shell/context.cpp", "#include <mirok/config.hpp>", False),
-        ("url/host.cpp", "#include <mirok/config.hpp>", True),
-        ("updater/settings.cpp", "#include <mirok/config.hpp>", True),
-        ("platform/system/linux_tree.cpp", '#include "os/fd.hpp"', False),
-        ("platform/app.cpp", '#include "os/fd.hpp"', True),
-        ("shell/supervision/start.cpp", '#include "shell/helper.hpp"', False),
-        ("shell/windows.cpp", '#include "helper.hpp"', True),
-        ("page/message.cpp", '#include "update/updates.hpp"', True),
-        ("sound/player.cpp", "#include <string>", True),
-    ]
+    """Plants each case in a scratch tree of its own and expects exactly the wrong ones reported."""
+    cases = PLANTED + table_sweep()
     failures = 0
-    for file, line, reported in cases:
+    for file, text, reported in cases:
         with tempfile.TemporaryDirectory() as scratch:
             path = Path(scratch) / file
-            path.parent.mkdir(parents=True)
-            path.write_text(line + "\n")
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text + "\n")
             got = violations(scratch)
         if bool(got) != reported:
             failures += 1
-            print(f"FAIL: {file} with {line.strip()}: expected {'a' if reported else 'no'} report, got {got}")
+            print(f"FAIL: {file} with {text.strip()!r}: expected {'a' if reported else 'no'} report, got {got}")
     print(f"self-test: {len(cases) - failures} of {len(cases)} cases as expected")
     return failures == 0
 
@@ -144,7 +253,7 @@ def main(argv):
     for v in found:
         print(v)
     if found:
-        print(f"{len(found)} include(s) against the table of layers in {Path(__file__).name}")
+        print(f"{len(found)} include(s) or call(s) against the rules of layers in {Path(__file__).name}")
         return 1
     print("include graph ok")
     return 0

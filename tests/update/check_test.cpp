@@ -157,29 +157,31 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
 
 TEST(UpdateCheck, ClientThatCannotBeMadeFailsTheCheck) {
     TestApp app([] { return test_settings({"http://127.0.0.1:1/download/latest.json"}, "/nonexistent"); });
-    const auto lines = check_and_read_lines(app, CheckKind::manual);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("update: could not check: ")) << lines[0];
+    EXPECT_EQ(
+        check_and_read_lines(app, CheckKind::manual),
+        Lines{"update: could not check: the update endpoint http://127.0.0.1:1/download/latest.json does "
+              "not use https"});
     EXPECT_EQ(app.main_scripts(), std::vector{state_script("failed", "")});
 }
 
 TEST(UpdateCheck, ManualChecksRunOnThreadsOfTheirOwnAndAreNotSerialised) {
     Release release;
     release.publish("0.2.0", "package bytes of 0.2.0", "0.2.0");
+    // The server answers the manifest only once both checks have asked for it. Checks that ran one
+    // after the other, or on the caller's thread, would leave the first request alone until its stall
+    // limit, and that check would fail.
+    auto routes = nlohmann::json::parse(read_file(release.server().dir() / "routes.json"));
+    routes["/download/latest.json"]["gather"] = 2;
+    release.server().set_routes(routes);
     TestApp app(release.settings_source());
-    // Both start before either has stored anything, unless one is very quick; either way each reports
-    // "ready" and one pair ends up stored.
     roza_mirok::update::start_manual_check(app.app());
     roza_mirok::update::start_manual_check(app.app());
     EXPECT_TRUE(app.wait_for_scripts(2));
     const auto lines = app.take_lines();
     EXPECT_EQ(app.main_scripts(), std::vector<std::string>(2, state_script("ready", "0.2.0")));
     EXPECT_EQ(app.downloaded_version(), "0.2.0");
-    // A check that found the stored pair writes nothing; one that downloaded writes its line.
-    EXPECT_GE(lines.size(), 1u);
-    EXPECT_LE(lines.size(), 2u);
-    for (const auto& line : lines)
-        EXPECT_EQ(line, "update: 0.2.0 downloaded, waiting for a restart");
+    // Both found the update before either had stored it: each downloaded it and says so.
+    EXPECT_EQ(lines, Lines(2, "update: 0.2.0 downloaded, waiting for a restart"));
 }
 
 } // namespace

@@ -11,7 +11,9 @@ Answers every GET from DIR/routes.json, re-read on each request:
 then closes the connection. "stall" sends only that many body bytes (or nothing at all, not even the
 status line, when it is "silent") and then keeps the connection open without sending anything until the
 client gives up. "dribble": [pieces, milliseconds] sends the body in that many pieces with a pause
-between them. Unknown paths answer 404. Every request is appended to DIR/requests.jsonl.
+between them. "gather": n holds every request of the path until n of them have arrived, so that a test
+can see n requests in flight at once. Unknown paths answer 404. Every request is appended to
+DIR/requests.jsonl.
 Prints the port on the first line of standard output once it listens.
 """
 import http.server
@@ -20,6 +22,7 @@ import os
 import shutil
 import ssl
 import sys
+import threading
 import time
 
 
@@ -42,6 +45,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes.get(self.path)
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if "gather" in route:
+            self.server.gather(self.path, route["gather"])
         if route.get("stall") == "silent":
             return self.wait_for_client()
         status = route.get("status", 200)
@@ -111,10 +116,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.arrived = {}
+        self.arrivals = threading.Condition()
+
+    def gather(self, path, count):
+        # A request that the others never join is held for good; its client gives up at its stall limit.
+        with self.arrivals:
+            self.arrived[path] = self.arrived.get(path, 0) + 1
+            self.arrivals.notify_all()
+            self.arrivals.wait_for(lambda: self.arrived[path] >= count)
+
+
 def main():
     cert, key, root = sys.argv[1:4]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     server.root = root
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
