@@ -25,6 +25,11 @@ struct Helper {
     // A deep-link route waiting for the helper's page.
     std::mutex pending_lock;
     std::optional<std::string> pending;
+
+    // The message of the failure page, once the helper's start has failed: shown again whenever
+    // the embedded page loads anew, as a reload does.
+    std::mutex failure_lock;
+    std::optional<std::string> failure;
 };
 
 } // namespace roza_mirok

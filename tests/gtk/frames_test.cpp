@@ -1,11 +1,13 @@
-// The main window's navigation filter on real WebKit pages: the page's frames, about: addresses of
-// the page itself, and a deep link reached through a server redirect.
+// The main window's navigation filter on real WebKit pages: outside addresses however the page or
+// its frames reach them, the page's frames, about: addresses of the page itself, and a deep link
+// reached through a server redirect.
+#include "browser.hpp"
 #include "support.hpp"
-#include "support/files.hpp"
 #include "support/recorder.hpp"
 #include "support/temp_folder.hpp"
 
 #include "shell/helper.hpp"
+#include "shell/menu.hpp"
 #include "shell/windows.hpp"
 #include "update/updates.hpp"
 
@@ -23,40 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using mirok_test::write_file;
-
-// Makes the default handler of http and https addresses a script that writes down each address it
-// is given, through a desktop file in a temporary XDG data folder.
-class RecordingBrowser {
-  public:
-    RecordingBrowser() {
-        const fs::path script = m_dir / "record.sh";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_dir / "opened").string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all);
-        write_file(m_dir / "data/applications/mirok-recorder.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-        write_file(m_dir / "config/mimeapps.list", "[Default Applications]\n"
-                                                   "x-scheme-handler/http=mirok-recorder.desktop\n"
-                                                   "x-scheme-handler/https=mirok-recorder.desktop\n");
-    }
-    std::vector<std::string> opened() const {
-        std::vector<std::string> lines;
-        std::ifstream in(m_dir / "opened");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-  private:
-    mirok_test::TempFolder m_dir;
-    mirok_test::ScopedEnv m_data{"XDG_DATA_HOME", (m_dir / "data").string()};
-    mirok_test::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
-};
-
 // What the filter decided and which loads the window reported.
 struct Seen {
     mirok_test::Recorder<std::string> decisions; // "<href> allowed" / "<href> cancelled"
+    // Every time the filter was asked: "<href> <frame>", the frame "page", "frame" or "unknown".
+    mirok_test::Recorder<std::string> asked;
     mirok_test::Recorder<std::string> finished;
 
     bool decided(const std::string& entry) { return decisions.contains(entry); }
@@ -80,9 +53,14 @@ RunResult run_main_window(PageServer& server, Seen& seen, std::function<void(App
         auto s = roza_mirok::main_window_settings(app);
         s.on_navigation = [&seen, filter = s.on_navigation](const url::Url& target,
                                                             const platform::Navigation& navigation) {
-            bool allowed = filter(target, navigation);
-            seen.decisions.add(target.href() + (allowed ? " allowed" : " cancelled"));
-            return allowed;
+            using platform::NavigationFrame;
+            seen.asked.add(target.href() + (navigation.frame == NavigationFrame::main  ? " page"
+                                            : navigation.frame == NavigationFrame::sub ? " frame"
+                                                                                       : " unknown"));
+            auto decision = filter(target, navigation);
+            seen.decisions.add(target.href() +
+                               (decision == platform::NavigationDecision::allow ? " allowed" : " cancelled"));
+            return decision;
         };
         s.on_page_load = [&seen, hook = s.on_page_load](platform::Window& w, PageLoadEvent e,
                                                         const url::Url& page) {
@@ -219,6 +197,129 @@ TEST(GtkFrames, ADeepLinkBehindAServerRedirectReachesThePageOnce) {
         auto& helper = app.state<roza_mirok::Helper>();
         std::lock_guard lock(helper.pending_lock);
         EXPECT_FALSE(helper.pending.has_value());
+    });
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+}
+
+namespace {
+
+// One way a page of the helper can reach an outside address.
+struct OutsideCase {
+    std::string name;
+    std::string path; // on the outside server
+    int launches;     // of the default browser
+    // Makes the page go there: an X pointer click at a point of the window, a script run in the
+    // page, or the shell's own handler of a menu item.
+    std::optional<std::pair<int, int>> click;
+    std::string script;
+    std::string menu_item;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutsideCase& c) {
+    return out << c.name;
+}
+
+} // namespace
+
+// Whatever leads the page itself to an outside address, the browser opens it once and the page
+// stays; whatever leads a frame there opens nothing, unless the user follows a link in it. No
+// request of either reaches the outside server: the page's own navigations and those of its frames
+// are told apart before anything is sent.
+TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
+    RecordingBrowser browser;
+    PageServer server, outside;
+    const std::string out = outside.base();
+    server.redirect("/to-outside", out + "/redirected");
+    server.page("/inner.html", "text/html",
+                "<!doctype html><body style='margin:0'><a href='" + out +
+                    "/frame-link' style='display:block;width:300px;height:120px'>outside</a>");
+    server.page(
+        "/page.html", "text/html",
+        helper_page(server,
+                    "<a id=link href='" + out +
+                        "/link' style='position:fixed;left:0;top:0;width:200px;height:80px;display:block'>"
+                        "link</a>"
+                        "<button id=add style='position:fixed;left:0;top:100px;width:200px;height:80px'>frame"
+                        "</button>"
+                        "<iframe src='/inner.html' style='position:fixed;left:0;top:200px;width:300px;"
+                        "height:120px;border:0'></iframe>"
+                        "<form id=form method=post action='" +
+                        out +
+                        "/form'><input name=secret value=not-for-outside></form>"
+                        "<script>function frame(src) { const f = document.createElement('iframe');"
+                        " f.src = src; document.body.appendChild(f); }"
+                        "document.getElementById('add').onclick = () => frame('" +
+                        out +
+                        "/frame-click');"
+                        "addEventListener('mirok-sidebar', () => frame('" +
+                        out +
+                        "/frame-sidebar'));"
+                        "onload = () => report('page-loaded');</script>"));
+    // A timer of more than a second after the last gesture (the script the test runs counts as one)
+    // has none left.
+    const std::vector<OutsideCase> cases = {
+        {"a link clicked", "/link", 1, std::pair{100, 40}},
+        {"location set from a timer",
+         "/timer",
+         1,
+         {},
+         "setTimeout(() => location.href = '" + out + "/timer', 1500)"},
+        {"a meta refresh",
+         "/meta",
+         1,
+         {},
+         "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=" + out +
+             "/meta'; document.head.appendChild(m)"},
+        {"a server redirect", "/redirected", 1, {}, "location.href = '/to-outside'"},
+        {"a form posted by a script", "/form", 1, {}, "document.getElementById('form').submit()"},
+        {"a frame added by a timer",
+         "/frame-timer",
+         0,
+         {},
+         "setTimeout(() => frame('" + out + "/frame-timer'), 1500)"},
+        {"a frame added by a click handler", "/frame-click", 0, std::pair{100, 140}},
+        {"a frame added for a shell event", "/frame-sidebar", 0, {}, {}, "toggle-sidebar"},
+        {"a link clicked in a frame", "/frame-link", 1, std::pair{150, 260}},
+    };
+    Seen seen;
+    auto result = run_main_window(server, seen, [&](App app, platform::Window main) {
+        ASSERT_TRUE(server.wait_for("page-loaded"));
+        ASSERT_TRUE(main.show());
+        std::vector<std::string> expected;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string address = out + c.path;
+            if (c.click) {
+                ASSERT_TRUE(focus_page("Marrowkin", c.click->first, c.click->second));
+            } else if (!c.menu_item.empty()) {
+                roza_mirok::handle_menu_event(app, c.menu_item);
+            } else {
+                ASSERT_TRUE(main.eval(c.script));
+            }
+            if (c.launches > 0) {
+                expected.push_back(address);
+                EXPECT_TRUE(eventually([&] { return std::ranges::count(browser.opened(), address) > 0; }));
+            } else {
+                // The filter knows the frame once the web process has stopped the frame's request.
+                EXPECT_TRUE(seen.asked.wait_for(address + " frame"));
+            }
+            EXPECT_EQ(where(server, main, "after " + c.name),
+                      "after " + c.name + " " + server.base() + "/page.html helper page");
+        }
+        // Every launch comes before the last one's, so by then the browser has been given all.
+        ASSERT_TRUE(main.eval("location.href = '" + out + "/last'"));
+        expected.push_back(out + "/last");
+        EXPECT_TRUE(eventually([&] { return std::ranges::count(browser.opened(), out + "/last") > 0; }));
+        auto opened = browser.opened();
+        std::ranges::sort(opened);
+        std::ranges::sort(expected);
+        EXPECT_EQ(opened, expected);
+        // A link click may open a connection to its host; it never sends a request on it.
+        auto requests = outside.requests();
+        std::erase(requests, "");
+        EXPECT_EQ(requests, std::vector<std::string>{});
+        EXPECT_EQ(seen.helper_loads(), std::vector<std::string>{server.base() + "/page.html"});
     });
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);

@@ -269,7 +269,8 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
     builder.setup_hook(std::move(setup));
     if (argv.empty())
         argv.push_back("gtk-test");
-    auto runner = platform::gtk::build(std::move(builder), std::move(context), platform::gtk::Options{argv});
+    auto runner = platform::gtk::build(std::move(builder), std::move(context),
+                                       platform::gtk::Options{argv, MIROK_WEB_EXTENSIONS_DIR});
     if (!runner)
         throw std::runtime_error(runner.error().message);
     RunResult result;

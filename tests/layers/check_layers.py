@@ -26,7 +26,10 @@ LAYERS = {
     "platform": ["url", "text"],
     "platform/system": ["platform", "url", "os", "text"],
     "platform/testing": ["platform", "url", "text"],
-    "platform/gtk": ["platform", "url", "text"],
+    "platform/gtk": ["platform", "url", "text", "platform/gtk/extension"],
+    # The web-process extension runs inside WebKit's processes: it shares a header with the backend
+    # and nothing else of the program.
+    "platform/gtk/extension": [],
     "page": ["platform", "url", "text"],
     "update": ["page", "platform", "updater", "url", "os", "text"],
     "shell": ["page", "update", "platform", "updater", "url", "assets", "os", "text", "config"],
@@ -37,12 +40,13 @@ ENTRY_POINTS = {
     "shell/main.cpp": ["platform/gtk"],
 }
 
-# System headers that belong to one layer alone: the toolkit and the web engine.
+# System headers that belong to some layers alone: the toolkit and the web engine.
+GTK_LAYERS = ("platform/gtk", "platform/gtk/extension")
 OWNED_SYSTEM_HEADERS = [
     (re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit2|webkit|jsc|JavaScriptCore|libsoup|gio|glib|gobject|cairo|pango)"
-                r"(-[\w.]+)?(/|\.h$)"), "platform/gtk"),
-    (re.compile(r"^glib-(object|unix)\.h$"), "platform/gtk"),
-    (re.compile(r"^mirok/config\.hpp$"), "config"),
+                r"(-[\w.]+)?(/|\.h$)"), GTK_LAYERS),
+    (re.compile(r"^glib-(object|unix)\.h$"), GTK_LAYERS),
+    (re.compile(r"^mirok/config\.hpp$"), ("config",)),
 ]
 
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".c", ".in"}
@@ -84,9 +88,9 @@ def violations(src_dir):
                 elif target not in allowed:
                     found.append(f"{where}: {layer} may not use {target}")
             else:
-                for pattern, owner in OWNED_SYSTEM_HEADERS:
-                    if pattern.search(name) and owner not in allowed:
-                        found.append(f"{where}: only {owner} may include it")
+                for pattern, owners in OWNED_SYSTEM_HEADERS:
+                    if pattern.search(name) and not allowed.intersection(owners):
+                        found.append(f"{where}: only {' and '.join(owners)} may include it")
     return found
 
 
@@ -119,6 +123,11 @@ def self_test():
         ("shell/windows.cpp", '#include "helper.hpp"', True),
         ("page/message.cpp", '#include "update/updates.hpp"', True),
         ("sound/player.cpp", "#include <string>", True),
+        ("platform/gtk/extension/extension.cpp", "#include <webkit2/webkit-web-extension.h>", False),
+        ("platform/gtk/extension/extension.cpp", '#include "platform/gtk/extension/messages.hpp"', False),
+        ("platform/gtk/extension/extension.cpp", '#include "platform/app.hpp"', True),
+        ("platform/gtk/extension/extension.cpp", '#include "platform/gtk/backend.hpp"', True),
+        ("platform/gtk/web_window.cpp", '#include "platform/gtk/extension/messages.hpp"', False),
     ]
     failures = 0
     for file, line, reported in cases:

@@ -1,5 +1,5 @@
 // The running program on Linux: its executable, the system's names, and the installed tree laid out
-// as `cmake --install` makes it (bin/<package>, share/<package>/).
+// as `cmake --install` makes it (bin/<package>, share/<package>/, lib/<package>/).
 #include "platform/system.hpp"
 
 #include <cctype>
@@ -37,7 +37,8 @@ Result<fs::path> installed_tree(const fs::path& executable) {
 }
 
 TreeLayout tree_layout(std::string_view package_name) {
-    return {"bin/" + std::string(package_name), "share/" + std::string(package_name)};
+    return {"bin/" + std::string(package_name), "share/" + std::string(package_name),
+            "lib/" + std::string(package_name)};
 }
 
 } // namespace platform::system
