@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using namespace gtk_test;
 using platform::App;
@@ -43,7 +45,8 @@ struct Seen {
 };
 
 // The shell's own main window, showing its helper page from the loopback server.
-RunResult run_main_window(PageServer& server, Seen& seen, std::function<void(App, platform::Window)> driver) {
+RunResult run_main_window(PageServer& server, Seen& seen, std::function<void(App, platform::Window)> driver,
+                          std::filesystem::path web_extensions = MIROK_WEB_EXTENSIONS_DIR) {
     auto setup = [&](App& app) -> platform::Result<> {
         {
             auto& helper = app.state<roza_mirok::Helper>();
@@ -84,7 +87,7 @@ RunResult run_main_window(PageServer& server, Seen& seen, std::function<void(App
             ASSERT_TRUE(main->navigate(server.base() + "/page.html"));
             driver(app, *main);
         },
-        builder);
+        builder, {}, std::move(web_extensions));
 }
 
 std::string helper_page(const PageServer& server, const std::string& body) {
@@ -204,6 +207,14 @@ TEST(GtkFrames, ADeepLinkBehindAServerRedirectReachesThePageOnce) {
 
 namespace {
 
+// The outside server of the tests that click links to it. WebKit may open a connection to a link's
+// host before the click is decided and keep it after the test; the server lives as long as the
+// process, so that it is there to see that connection close.
+PageServer& outside_server() {
+    static auto* server = new PageServer;
+    return *server;
+}
+
 // One way a page of the helper can reach an outside address.
 struct OutsideCase {
     std::string name;
@@ -228,7 +239,9 @@ std::ostream& operator<<(std::ostream& out, const OutsideCase& c) {
 // are told apart before anything is sent.
 TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
     RecordingBrowser browser;
-    PageServer server, outside;
+    PageServer server;
+    PageServer& outside = outside_server();
+    const auto requests_before = outside.requests().size();
     const std::string out = outside.base();
     server.redirect("/to-outside", out + "/redirected");
     server.page("/inner.html", "text/html",
@@ -317,10 +330,89 @@ TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
         EXPECT_EQ(opened, expected);
         // A link click may open a connection to its host; it never sends a request on it.
         auto requests = outside.requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requests_before));
         std::erase(requests, "");
         EXPECT_EQ(requests, std::vector<std::string>{});
         EXPECT_EQ(seen.helper_loads(), std::vector<std::string>{server.base() + "/page.html"});
     });
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
+}
+
+// Standard error of this process, written to a file for as long as the capture lives.
+class CapturedStandardError {
+  public:
+    CapturedStandardError() : m_saved(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int file = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~CapturedStandardError() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(m_file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    void restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(std::exchange(m_saved, -1));
+    }
+    mirok_test::TempFolder m_dir;
+    fs::path m_file = m_dir / "stderr";
+    int m_saved;
+};
+
+// Without its web-process extension the backend cannot tell the page's navigations from its frames'
+// before their requests leave: those it would need to are cancelled, with nothing sent and nothing
+// opened, and standard error says so once. A followed link still opens the browser.
+TEST(GtkFrames, WithoutTheExtensionOnlyLinksOpenOutsideAddresses) {
+    RecordingBrowser browser;
+    PageServer server;
+    PageServer& outside = outside_server();
+    const auto requests_before = outside.requests().size();
+    const std::string out = outside.base();
+    server.page("/page.html", "text/html",
+                helper_page(server, "<a id=link href='" + out +
+                                        "/link'>link</a>"
+                                        "<script>onload = () => report('page-loaded')</script>"));
+    Seen seen;
+    CapturedStandardError errors;
+    auto result = run_main_window(
+        server, seen,
+        [&](App, platform::Window main) {
+            ASSERT_TRUE(server.wait_for("page-loaded"));
+            const std::pair<std::string, std::string> scripts[] = {
+                {"script", "location.href = '" + out + "/script'"},
+                {"frame",
+                 "document.body.appendChild(document.createElement('iframe')).src = '" + out + "/frame'"}};
+            for (const auto& [name, script] : scripts) {
+                ASSERT_TRUE(main.eval(script));
+                EXPECT_EQ(where(server, main, "after-" + name),
+                          "after-" + name + " " + server.base() + "/page.html helper page");
+            }
+            EXPECT_TRUE(seen.decisions.wait_for(out + "/script cancelled"));
+            EXPECT_TRUE(seen.decisions.wait_for(out + "/frame cancelled"));
+            ASSERT_TRUE(main.eval("document.getElementById('link').click()"));
+            EXPECT_TRUE(eventually([&] { return !browser.opened().empty(); }));
+            EXPECT_EQ(browser.opened(), std::vector<std::string>{out + "/link"});
+            auto requests = outside.requests();
+            requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requests_before));
+            std::erase(requests, "");
+            EXPECT_EQ(requests, std::vector<std::string>{});
+        },
+        {});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    const std::string text = errors.text();
+    const std::string said = "Mirok Test: the web-process extension";
+    std::size_t times = 0;
+    for (std::size_t at = 0; (at = text.find(said, at)) != std::string::npos; at += said.size())
+        ++times;
+    EXPECT_EQ(times, 1u) << text;
 }

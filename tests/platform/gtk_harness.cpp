@@ -20,6 +20,14 @@ using namespace gtk_test;
 
 class GtkHarness final : public Harness {
   public:
+    // A load a test left held ends before the server does, so that none of the server's threads
+    // outlives it.
+    ~GtkHarness() override {
+        std::lock_guard lock(m_lock);
+        for (const auto& name : m_held)
+            m_server.release(name);
+    }
+
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
         auto context = test_context({{"/index.html", "<!doctype html><title>contract</title><p>index</p>"}});
         auto setup = builder.setup;
@@ -76,6 +84,7 @@ class GtkHarness final : public Harness {
         {
             std::lock_guard lock(m_lock);
             m_loading[label] = {held, address};
+            m_held.push_back(held);
         }
         ASSERT_TRUE(app.window(label)->navigate(address));
         ASSERT_TRUE(
@@ -185,6 +194,7 @@ class GtkHarness final : public Harness {
     std::mutex m_lock;
     std::map<std::string, int> m_instances;
     std::map<std::string, std::pair<std::string, std::string>> m_loading; // hold name, address
+    std::vector<std::string> m_held;                                      // every hold name so far
     std::atomic<int> m_slow_pages{0};
     std::atomic<int> m_reads{0};
 };
