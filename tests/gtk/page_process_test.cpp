@@ -20,10 +20,11 @@ TEST(GtkPageProcess, AfterThePageProcessEndsReloadBringsThePageBack) {
     for (const bool by_key : {true, false}) {
         SCOPED_TRACE(by_key ? "Ctrl+R" : "the menu's Reload");
         PageServer server;
-        server.page("/page.html", "text/html",
-                    "<!doctype html><html><head>" + report_script(server) +
-                        "</head><body><textarea autofocus></textarea><script>"
-                        "addEventListener('DOMContentLoaded', () => report('page-loaded'));</script></body></html>");
+        server.page(
+            "/page.html", "text/html",
+            "<!doctype html><html><head>" + report_script(server) +
+                "</head><body><textarea autofocus></textarea><script>"
+                "addEventListener('DOMContentLoaded', () => report('page-loaded'));</script></body></html>");
         mirok_test::Recorder<std::string> ids;
         auto setup = [&](App& app) -> platform::Result<> {
             {
@@ -31,7 +32,8 @@ TEST(GtkPageProcess, AfterThePageProcessEndsReloadBringsThePageBack) {
                 std::lock_guard lock(helper.url_lock);
                 helper.url = server.base();
             }
-            if (auto r = set_recorded_menu(app, roza_mirok::build_menu(), roza_mirok::handle_menu_event, ids); !r)
+            if (auto r = set_recorded_menu(app, roza_mirok::build_menu(), roza_mirok::handle_menu_event, ids);
+                !r)
                 return r;
             if (auto r = app.create_window(roza_mirok::main_window_settings(app)); !r)
                 return std::unexpected(r.error());
@@ -57,7 +59,8 @@ TEST(GtkPageProcess, AfterThePageProcessEndsReloadBringsThePageBack) {
                     roza_mirok::handle_menu_event(app, "reload");
                 EXPECT_TRUE(server.wait_until(
                     [](const auto& messages) { return std::ranges::count(messages, "page-loaded") >= 2; }));
-                EXPECT_EQ(ids.items(), by_key ? std::vector<std::string>{"reload"} : std::vector<std::string>{});
+                EXPECT_EQ(ids.items(),
+                          by_key ? std::vector<std::string>{"reload"} : std::vector<std::string>{});
                 EXPECT_EQ(main->url(), server.base() + "/page.html");
                 auto& helper = app.state<roza_mirok::Helper>();
                 std::lock_guard lock(helper.failure_lock);
