@@ -98,7 +98,7 @@ using NavigationHandler =
 // the page that failed to load, for a failed load).
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
 
-// How a script reaches the page of a window. Either way it runs on the document the window shows:
+// How a script reaches the page of a window. It always runs on the document the window shows:
 // at once when that document has been parsed (its images, frames and other subresources are not
 // waited for, nor a page that is still being fetched to replace it), else as soon as it has been.
 // A script waiting for a document is dropped when another document takes its place first or when

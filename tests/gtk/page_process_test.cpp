@@ -53,6 +53,7 @@ TEST(GtkPageProcess, AfterThePageProcessEndsReloadBringsThePageBack) {
                 ASSERT_TRUE(focus_page("Marrowkin", 450, 300)) << "the helper page reveals the window";
 
                 ASSERT_TRUE(kill_page_process(app, "Marrowkin"));
+                EXPECT_EQ(main->url(), server.base() + "/page.html") << "the window still shows the page";
                 if (by_key)
                     capture({"xdotool", "key", "--clearmodifiers", "ctrl+r"});
                 else

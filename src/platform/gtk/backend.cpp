@@ -200,7 +200,9 @@ Result<std::string> GtkBackend::url_impl(const std::string& label) {
     auto w = find(label);
     if (!w)
         return fail("the window \"" + label + "\" is gone");
-    if (w->provisional && w->shown_uri)
+    // While a load is provisional the view's address is the load's; once the page's process has
+    // ended the view has none, but still shows the last page.
+    if ((w->provisional || w->process_gone) && w->shown_uri)
         return *w->shown_uri;
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri)

@@ -316,11 +316,12 @@ void on_stopped_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Outside a load the view's address changes only with the page it shows (a fragment, the history
-// API); while a load is under way it follows the load and its redirects instead.
+// API); while a load is under way it follows the load and its redirects instead, and once the page's
+// process has ended it is empty.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    if (!w->provisional && uri)
+    if (!w->provisional && uri && *uri)
         w->shown_uri = uri;
 }
 
