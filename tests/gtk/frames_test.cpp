@@ -227,10 +227,6 @@ struct OutsideCase {
     std::string menu_item;
 };
 
-std::ostream& operator<<(std::ostream& out, const OutsideCase& c) {
-    return out << c.name;
-}
-
 } // namespace
 
 // Whatever leads the page itself to an outside address, the browser opens it once and the page
@@ -249,26 +245,28 @@ TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
                     "/frame-link' style='display:block;width:300px;height:120px'>outside</a>");
     server.page(
         "/page.html", "text/html",
-        helper_page(server,
-                    "<a id=link href='" + out +
-                        "/link' style='position:fixed;left:0;top:0;width:200px;height:80px;display:block'>"
-                        "link</a>"
-                        "<button id=add style='position:fixed;left:0;top:100px;width:200px;height:80px'>frame"
-                        "</button>"
-                        "<iframe src='/inner.html' style='position:fixed;left:0;top:200px;width:300px;"
-                        "height:120px;border:0'></iframe>"
-                        "<form id=form method=post action='" +
-                        out +
-                        "/form'><input name=secret value=not-for-outside></form>"
-                        "<script>function frame(src) { const f = document.createElement('iframe');"
-                        " f.src = src; document.body.appendChild(f); }"
-                        "document.getElementById('add').onclick = () => frame('" +
-                        out +
-                        "/frame-click');"
-                        "addEventListener('mirok-sidebar', () => frame('" +
-                        out +
-                        "/frame-sidebar'));"
-                        "onload = () => report('page-loaded');</script>"));
+        helper_page(
+            server,
+            "<a id=link href='" + out +
+                "/link' style='position:fixed;left:0;top:0;width:200px;height:80px;display:block'>"
+                "link</a>"
+                "<button id=add style='position:fixed;left:0;top:100px;width:200px;height:80px'>frame"
+                "</button>"
+                "<iframe src='/inner.html' style='position:fixed;left:0;top:200px;width:300px;"
+                "height:120px;border:0'></iframe>"
+                "<form id=form method=post action='" +
+                out +
+                "/form'><input name=secret value=not-for-outside></form>"
+                "<script>function frame(src) { const f = document.createElement('iframe');"
+                " f.src = src; document.body.appendChild(f); }"
+                "document.getElementById('add').onclick = () => frame('" +
+                out +
+                "/frame-click');"
+                "addEventListener('mirok-sidebar', () => frame('" +
+                out +
+                "/frame-sidebar'));"
+                "addEventListener('mousedown', e => report('pressed ' + e.clientX + ',' + e.clientY));"
+                "onload = () => report('page-loaded');</script>"));
     // A timer of more than a second after the last gesture (the script the test runs counts as one)
     // has none left.
     const std::vector<OutsideCase> cases = {
@@ -299,6 +297,14 @@ TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
     auto result = run_main_window(server, seen, [&](App app, platform::Window main) {
         ASSERT_TRUE(server.wait_for("page-loaded"));
         ASSERT_TRUE(main.show());
+        // The first clicks into a window just shown may come before it takes pointer input: click
+        // where nothing is until the page feels it.
+        bool pressed = false;
+        for (int attempt = 0; attempt < 10 && !pressed; ++attempt) {
+            ASSERT_TRUE(focus_page("Marrowkin", 600, 500));
+            pressed = server.wait_for("pressed 600,500", 2s);
+        }
+        ASSERT_TRUE(pressed) << "the window never took a click";
         std::vector<std::string> expected;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
