@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
             return std::unexpected(r.error());
         return {};
     });
-    auto runner =
-        platform::gtk::build(std::move(builder), std::move(context), platform::gtk::Options{{argv[0]}});
+    auto runner = platform::gtk::build(std::move(builder), std::move(context),
+                                       platform::gtk::Options{{argv[0]}, MIROK_WEB_EXTENSIONS_DIR});
     if (!runner) {
         std::fprintf(stderr, "%s\n", runner.error().message.c_str());
         return 1;

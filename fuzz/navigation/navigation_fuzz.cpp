@@ -2,11 +2,12 @@
 // arbitrary addresses after the helper's hand-over, and checks what the navigation filter decided and
 // did against its rules: page commands and deep links are cancelled in any frame, the embedded pages
 // and the helper's origin load in any frame, a subframe may also hold about:blank, about:srcdoc and
-// data: documents, other web addresses open in the browser only for the page itself (or, where the
-// frame is unknown, for a user's gesture) and load nowhere, and everything else is cancelled without
-// any action. The first byte picks a start the rest is appended to (its low three bits), the frame
-// (the next two) and the gesture (the next one). The shell is started afresh now and then, so that
-// what it records stays small.
+// data: documents, other web addresses open in the browser only for the page itself or a followed
+// link (where the frame is unknown at first, once the platform has found it out) and load nowhere,
+// and everything else is cancelled without any action. The first byte picks a start the rest is
+// appended to (its low three bits), the frame (the next two), whether a link was followed (the next
+// one) and the frame the platform finds out later (the last two). The shell is started afresh now
+// and then, so that what it records stays small.
 #include "running_shell.hpp"
 #include "support/temp_folder.hpp"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::NavigationFrame::main, platform::NavigationFrame::sub, platform::NavigationFrame::unknown,
         platform::NavigationFrame::main};
     const platform::Navigation navigation{frames[(data[0] >> 3) & 3], ((data[0] >> 5) & 1) != 0};
+    static const std::optional<platform::NavigationFrame> learned_frames[] = {
+        std::nullopt, platform::NavigationFrame::main, platform::NavigationFrame::sub, std::nullopt};
+    const auto learned = learned_frames[(data[0] >> 6) & 3];
     const std::string text =
         std::string(starts[data[0] & 7]) + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto target = url::parse(text);
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t opened_before = backend.opened_urls().size();
     const std::size_t pickers_before = backend.folder_picks().size();
     const std::size_t revealed_before = backend.revealed().size();
-    const auto allowed = backend.fire_navigation("main", text, navigation);
+    const auto allowed = backend.fire_navigation("main", text, navigation, learned);
     if (!allowed)
         fail("the navigation was not decided: " + allowed.error().message);
     const auto opened = backend.opened_urls();
@@ -106,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (scheme == platform::asset_scheme || target->origin() == helper_url || (sub && frame_document));
     if (*allowed != stays)
         fail(text + (*allowed ? " was allowed" : " was cancelled"));
-    const bool page_itself =
-        navigation.frame == platform::NavigationFrame::main ||
-        (navigation.frame == platform::NavigationFrame::unknown && navigation.user_gesture);
-    const bool to_browser = web && !stays && page_itself;
+    const bool page_itself = navigation.frame == platform::NavigationFrame::main ||
+                             (navigation.frame == platform::NavigationFrame::unknown &&
+                              learned == platform::NavigationFrame::main);
+    const bool to_browser = web && !stays && (page_itself || navigation.link_clicked);
     if (opened.size() - opened_before != (to_browser ? 1u : 0u) ||
         (to_browser && opened.back() != target->href()))
         fail(text + ": the browser was asked wrongly");

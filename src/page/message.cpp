@@ -106,9 +106,31 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+platform::Delivery delivery(const Message& message) {
+    using platform::Delivery;
+    if (std::holds_alternative<Failure>(message))
+        return Delivery::once_per_document;
+    if (auto* update = std::get_if<UpdateState>(&message)) {
+        switch (update->notice) {
+        case UpdateState::Notice::plain:
+            return Delivery::parsed;
+        case UpdateState::Notice::remembered:
+            return Delivery::noted;
+        case UpdateState::Notice::replayed:
+            return Delivery::once_per_document;
+        }
+    }
+    return Delivery::parsed;
+}
+
 void send_to_main(const platform::App& app, const Message& message) {
-    if (auto main = app.window("main"))
-        (void)main->eval(script(message));
+    auto main = app.window("main");
+    if (!main)
+        return;
+    if (std::holds_alternative<Reload>(message))
+        (void)main->reload(script(message));
+    else
+        (void)main->eval(script(message), delivery(message));
 }
 
 } // namespace page

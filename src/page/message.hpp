@@ -11,7 +11,8 @@
 namespace page {
 
 // The helper could not be started: the embedded page gets the class "failed" on its body and the
-// message in its element "said".
+// message in its element "said". Sent again with every load of the embedded page, it reaches each
+// document once.
 struct Failure {
     std::string_view message;
 };
@@ -32,8 +33,12 @@ struct Link {
 // "mirok-update".
 struct UpdateState {
     std::string_view json;
+    // A "ready" state is sent again after every load of a page. Each report reaches the page; the
+    // replay reaches only a document that has not had that same state yet.
+    enum class Notice { plain, remembered, replayed } notice = Notice::plain;
 };
-// The menu's own items: "mirok-sidebar", "mirok-server" and a reload of whatever page is shown.
+// The menu's own items: "mirok-sidebar", "mirok-server" and a reload of whatever page is shown,
+// which never waits for that page.
 struct ToggleSidebar {};
 struct OrganisationServer {};
 struct Reload {};
@@ -49,6 +54,10 @@ std::string script(const Message& message);
 // all non-ASCII included. The bytes are read as UTF-8 and every ill-formed sequence becomes one
 // U+FFFD, so the result is always valid UTF-8 and a valid script expression.
 std::string json_string(std::string_view text);
+
+// How the message's script reaches the page (see platform::Delivery); a Reload is no script that
+// waits (platform::Window::reload).
+platform::Delivery delivery(const Message& message);
 
 // Evaluates the message's script in window "main". Nothing is sent when that window does not
 // exist, and an evaluation error is ignored: the page is told things, it is never asked.

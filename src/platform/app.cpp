@@ -1,5 +1,5 @@
 // The seam's rules, written once for every backend: argument checks, error texts, the thread rule
-// of each operation, and the scripts that wait for a window's page to finish loading.
+// of each operation, and which document of a window each script reaches.
 #include "platform/app.hpp"
 
 #include <algorithm>
@@ -80,24 +80,46 @@ void Backend::use_plugins(std::vector<Plugin> plugins) {
     m_plugins = std::move(plugins);
 }
 
-void Backend::page_loading(const std::string& label) {
+void Backend::page_committed(const std::string& label) {
     std::lock_guard lock(m_pages_lock);
-    if (auto it = m_pages.find(label); it != m_pages.end())
-        it->second.loading = true;
+    auto it = m_pages.find(label);
+    if (it == m_pages.end())
+        return;
+    WindowPage& page = it->second;
+    // Scripts asked before the first document are for that one; any others were for the document
+    // that has just been replaced.
+    if (page.document != WindowPage::Document::none)
+        page.waiting.clear();
+    page.given.clear();
+    page.document = WindowPage::Document::parsing;
 }
 
-void Backend::page_settled(const std::string& label) {
-    std::vector<std::string> waiting;
+void Backend::page_parsed(const std::string& label) {
+    std::vector<WindowPage::Script> waiting;
     {
         std::lock_guard lock(m_pages_lock);
         auto it = m_pages.find(label);
-        if (it == m_pages.end())
+        if (it == m_pages.end() || it->second.document == WindowPage::Document::gone)
             return;
-        it->second.loading = false;
-        waiting.swap(it->second.waiting);
+        WindowPage& page = it->second;
+        page.document = WindowPage::Document::parsed;
+        waiting.swap(page.waiting);
+        for (const auto& script : waiting)
+            if (script.kind == WindowPage::Kind::noted || script.kind == WindowPage::Kind::once_per_document)
+                page.given.push_back(script.text);
     }
     for (const auto& script : waiting)
-        eval_impl(label, script);
+        eval_impl(label, script.text);
+}
+
+void Backend::page_gone(const std::string& label) {
+    std::lock_guard lock(m_pages_lock);
+    auto it = m_pages.find(label);
+    if (it == m_pages.end())
+        return;
+    it->second.document = WindowPage::Document::gone;
+    it->second.waiting.clear();
+    it->second.given.clear();
 }
 
 void Backend::window_gone(const std::string& label) {
@@ -105,18 +127,54 @@ void Backend::window_gone(const std::string& label) {
     m_pages.erase(label);
 }
 
-void Backend::eval_or_hold(const std::string& label, std::string script) {
+void Backend::deliver(const std::string& label, WindowPage::Script script) {
+    using Document = WindowPage::Document;
+    using Kind = WindowPage::Kind;
+    enum class Then { nothing, run, reload_page } then = Then::nothing;
     {
         std::lock_guard lock(m_pages_lock);
         auto it = m_pages.find(label);
         if (it == m_pages.end())
             return;
-        if (it->second.loading) {
-            it->second.waiting.push_back(std::move(script));
+        WindowPage& page = it->second;
+        const bool once = script.kind == Kind::once_per_document;
+        const bool noted = once || script.kind == Kind::noted;
+        auto already_had = [&] {
+            return std::ranges::find(page.given, script.text) != page.given.end() ||
+                   std::ranges::any_of(page.waiting, [&](const WindowPage::Script& w) {
+                       return (w.kind == Kind::noted || w.kind == Kind::once_per_document) &&
+                              w.text == script.text;
+                   });
+        };
+        switch (page.document) {
+        case Document::gone:
+            // The page that was meant has ended with its process; only a reload brings one back.
+            if (script.kind == Kind::reload)
+                then = Then::reload_page;
+            break;
+        case Document::parsing:
+            if (script.kind == Kind::reload) {
+                then = Then::run;
+                break;
+            }
+            [[fallthrough]];
+        case Document::none:
+            if (!once || !already_had())
+                page.waiting.push_back(std::move(script));
             return;
+        case Document::parsed:
+            if (once && already_had())
+                return;
+            if (noted)
+                page.given.push_back(script.text);
+            then = Then::run;
+            break;
         }
     }
-    eval_impl(label, script);
+    if (then == Then::run)
+        eval_impl(label, script.text);
+    else if (then == Then::reload_page)
+        reload_impl(label);
 }
 
 // ---- windows -----------------------------------------------------------------------------------
@@ -165,12 +223,27 @@ Result<std::string> Window::url() {
                                  });
 }
 
-Result<> Window::eval(std::string script) {
+Result<> Window::eval(std::string script, Delivery delivery) {
     if (!m_backend->has_window(m_label))
         return no_window(m_label);
+    using Kind = Backend::WindowPage::Kind;
+    const Kind kind = delivery == Delivery::once_per_document ? Kind::once_per_document
+                      : delivery == Delivery::noted           ? Kind::noted
+                                                              : Kind::parsed;
+    Backend::WindowPage::Script held{std::move(script), kind};
     return queue_main(*m_backend,
-                      [backend = m_backend.get(), label = m_label, script = std::move(script)]() mutable {
-                          backend->eval_or_hold(label, std::move(script));
+                      [backend = m_backend.get(), label = m_label, held = std::move(held)]() mutable {
+                          backend->deliver(label, std::move(held));
+                      });
+}
+
+Result<> Window::reload(std::string script) {
+    if (!m_backend->has_window(m_label))
+        return no_window(m_label);
+    Backend::WindowPage::Script held{std::move(script), Backend::WindowPage::Kind::reload};
+    return queue_main(*m_backend,
+                      [backend = m_backend.get(), label = m_label, held = std::move(held)]() mutable {
+                          backend->deliver(label, std::move(held));
                       });
 }
 

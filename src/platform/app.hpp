@@ -11,8 +11,9 @@
 //   thread show and focus are posted; is_visible and url block that thread until the main thread
 //   has answered.
 // - `Window::close` is always queued, also on the main thread.
-// - `Window::eval` and `Window::navigate` are posted and never waited for. A script asked of a
-//   window whose page is still loading waits and runs once the load has ended (see `Backend`).
+// - `Window::eval`, `Window::reload` and `Window::navigate` are posted and never waited for. A
+//   script reaches the document the window shows once that document has been parsed, without
+//   waiting for its subresources or for a page that is still being fetched (see `Delivery`).
 // - A query whose answer the main thread can no longer give (the loop ended) fails; it never hangs.
 #pragma once
 
@@ -66,22 +67,50 @@ enum class PageLoadEvent { started, finished, failed };
 class Window;
 
 // Which frame of the page a navigation is for. A platform that cannot tell the page's own
-// navigations from those of its frames says `unknown`, and the handler decides for either.
+// navigations from those of its frames when it asks says `unknown`.
 enum class NavigationFrame { main, sub, unknown };
 
 // What a platform knows of a navigation besides its target.
 struct Navigation {
     NavigationFrame frame = NavigationFrame::main;
-    bool user_gesture = false; // started by a click or a key press of the user
+    // A link was followed: clicked by the user, or by a script for them. Scripts, timers, refreshes,
+    // forms and redirects that move a page are not links.
+    bool link_clicked = false;
 };
 
-// Answers whether the web view may navigate to the target: true lets it proceed, false cancels it.
-// Asked for every navigation of the page and its frames, redirects included, and for every
-// new-window request of the window's web view.
-using NavigationHandler = std::function<bool(const url::Url& target, const Navigation& navigation)>;
+// A navigation handler's answer.
+enum class NavigationDecision {
+    allow,
+    cancel,
+    // The answer depends on the frame, which the platform did not know (`NavigationFrame::unknown`).
+    // The platform stops the navigation before anything of it is sent, and asks again with the frame
+    // once it knows it; that second answer can only cancel. A platform that cannot find the frame
+    // out cancels the navigation and does not ask again.
+    ask_with_frame,
+};
+
+// Decides whether the web view may navigate to the target. Asked for every navigation of the page
+// and its frames, redirects included, and for every new-window request of the window's web view
+// (which never opens a window, whatever the answer).
+using NavigationHandler =
+    std::function<NavigationDecision(const url::Url& target, const Navigation& navigation)>;
 // Called at the start and at the end of every load, with the URL of the page actually loaded (of
 // the page that failed to load, for a failed load).
 using PageLoadHandler = std::function<void(Window& window, PageLoadEvent event, const url::Url& page)>;
+
+// How a script reaches the page of a window. It always runs on the document the window shows:
+// at once when that document has been parsed (its images, frames and other subresources are not
+// waited for, nor a page that is still being fetched to replace it), else as soon as it has been.
+// A script waiting for a document is dropped when another document takes its place first or when
+// the page's process ends; scripts asked before the window's first document wait for that one.
+enum class Delivery {
+    parsed,
+    // As `parsed`, and the document notes that it has had this script.
+    noted,
+    // As `noted`, unless the document has already had the same script noted, or is waiting for it:
+    // then it is dropped. For a message that is sent again with every load of a page.
+    once_per_document,
+};
 
 struct WindowEvent {
     enum class Kind { drag_entered, drag_moved, drag_dropped, drag_left };
@@ -124,9 +153,13 @@ class Window {
     Result<> close();
     Result<bool> is_visible();
     Result<std::string> url(); // the address the web view shows now, after redirects
-    // Runs the script in the window's page; while a page is loading it waits for the load to end,
-    // and then runs on whatever page the window shows, so that nothing asked of it is lost.
-    Result<> eval(std::string script);
+    // Runs the script on the document the window shows, as `Delivery` says.
+    Result<> eval(std::string script, Delivery delivery = Delivery::parsed);
+    // Reloads the page: runs the script (one that reloads the document, such as "location.reload()")
+    // at once on the document the window shows, also while it is being parsed or while another page
+    // is being fetched, and before the window's first document only once that one is there. When the
+    // page's process has ended, the platform loads the last page again itself.
+    Result<> reload(std::string script);
     Result<> navigate(std::string address);
     // Registration is posted to the main thread; a failure to post is not reported.
     void on_window_event(WindowEventHandler handler);
@@ -211,9 +244,10 @@ enum class Plugin { dialog, updater };
 // ---- backend ---------------------------------------------------------------------------------
 
 // What a platform implements. The shell never calls it directly: App and Window check the
-// arguments, apply the thread rules, write the error texts and hold a window's scripts while its
-// page loads; they call the `*_impl` hooks only on the main thread, and the window ones only for a
-// window that exists at that moment. A backend reports its windows' loads and ends back to them.
+// arguments, apply the thread rules, write the error texts and hold a window's scripts until its
+// document can take them; they call the `*_impl` hooks only on the main thread, and the window ones
+// only for a window that exists at that moment. A backend reports its windows' documents and ends
+// back to them.
 class Backend : public std::enable_shared_from_this<Backend> {
   public:
     virtual ~Backend() = default;
@@ -249,8 +283,10 @@ class Backend : public std::enable_shared_from_this<Backend> {
     virtual void close_impl(const std::string& label) = 0;
     virtual Result<bool> is_visible_impl(const std::string& label) = 0;
     virtual Result<std::string> url_impl(const std::string& label) = 0;
-    // The window's page has finished loading.
+    // The window's document has been parsed.
     virtual void eval_impl(const std::string& label, const std::string& script) = 0;
+    // The window's page process has ended: loads the last page it showed again.
+    virtual void reload_impl(const std::string& label) = 0;
     virtual void navigate_impl(const std::string& label, const std::string& address) = 0;
     virtual void on_window_event_impl(const std::string& label, WindowEventHandler handler) = 0;
     virtual Result<> set_menu_impl(MenuBar menu) = 0;
@@ -262,12 +298,17 @@ class Backend : public std::enable_shared_from_this<Backend> {
     virtual Result<> reveal_impl(const std::filesystem::path& folder) = 0;
 
     // ---- reports: main thread only ----
-    // The window's web view has begun to load a page: scripts asked of the window wait from now.
-    // A window is taken as showing a loaded page from its creation until its backend says this.
-    void page_loading(const std::string& label);
-    // The load has ended, finished or failed, and the window shows a page: the scripts that waited
-    // run now, in the order they were asked, before the page-load handler hears of the load.
-    void page_settled(const std::string& label);
+    // A window shows no document from its creation until its backend reports the first.
+    // A new document has taken the place of the one the window showed: scripts that waited for the
+    // old one are dropped, and scripts wait from now until the new one has been parsed.
+    void page_committed(const std::string& label);
+    // The document the window shows has been parsed, or its load has ended (finished or failed:
+    // then the window shows whatever page it showed before). The scripts that waited run now, in
+    // the order they were asked, before the page-load handler hears of an end.
+    void page_parsed(const std::string& label);
+    // The window's page process has ended: the window shows no document until the next one is
+    // committed, and scripts asked meanwhile are dropped.
+    void page_gone(const std::string& label);
     // The window is gone, whoever closed it; scripts still waiting for it are dropped.
     void window_gone(const std::string& label);
     // The plugins the application was built with.
@@ -279,11 +320,19 @@ class Backend : public std::enable_shared_from_this<Backend> {
 
     // What the seam keeps of a window besides the backend's own record of it.
     struct WindowPage {
-        bool loading = false;
-        std::vector<std::string> waiting; // scripts asked while the page loads
+        enum class Document { none, parsing, parsed, gone };
+        enum class Kind { parsed, noted, once_per_document, reload };
+        struct Script {
+            std::string text;
+            Kind kind;
+        };
+        Document document = Document::none;
+        std::vector<Script> waiting;    // for the document being parsed (or the first one)
+        std::vector<std::string> given; // noted scripts the document has had
     };
-    // Main thread: runs the script now, or holds it while the window's page loads.
-    void eval_or_hold(const std::string& label, std::string script);
+    // Main thread: runs the script on the window's document now, holds it until the document has
+    // been parsed, or drops it, as `Delivery` and `Window::reload` say.
+    void deliver(const std::string& label, WindowPage::Script script);
 
     mutable std::mutex m_pages_lock;
     std::unordered_map<std::string, WindowPage> m_pages;

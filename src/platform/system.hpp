@@ -36,8 +36,9 @@ Result<std::filesystem::path> installed_tree(const std::filesystem::path& execut
 // Where the program lies inside an installed tree, and inside the application folder of an update
 // package, which has the same layout: paths relative to the tree, "/"-separated.
 struct TreeLayout {
-    std::string executable; // e.g. "bin/roza-mirok"
-    std::string resources;  // the resource folder, e.g. "share/roza-mirok"
+    std::string executable;     // e.g. "bin/roza-mirok"
+    std::string resources;      // the resource folder, e.g. "share/roza-mirok"
+    std::string web_extensions; // the GTK backend's web-process extension, e.g. "lib/roza-mirok"
     // The record the install writes of what it placed in the tree, e.g.
     // "share/roza-mirok/install-record".
     std::string record;

@@ -29,6 +29,11 @@ struct Helper {
 
     // Until the main window is revealed or the shell ends: the entry page's bound applies.
     EntryWatch entry;
+
+    // The message of the failure page, once the helper's start has failed: shown again whenever
+    // the embedded page loads anew, as a reload does.
+    std::mutex failure_lock;
+    std::optional<std::string> failure;
 };
 
 } // namespace roza_mirok

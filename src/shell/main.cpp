@@ -30,11 +30,25 @@ int install_mode() {
         STDIN_FILENO);
 }
 
+// The folder of the GTK backend's web-process extension: in the installed tree, or where the build
+// puts it beside a program run from the build tree.
+std::filesystem::path web_extensions(const platform::Result<std::filesystem::path>& exe,
+                                     const std::expected<std::filesystem::path, std::string>& tree,
+                                     const platform::system::TreeLayout& layout) {
+    if (tree)
+        return *tree / layout.web_extensions;
+    if (exe)
+        return exe->parent_path() / MIROK_BUILD_WEB_EXTENSIONS;
+    return {};
+}
+
 int shell() {
     auto exe = platform::system::executable();
     auto tree = installed_tree(exe);
     const auto names = platform::system::names();
     const auto layout = platform::system::tree_layout(config::package_name);
+    platform::gtk::Options options;
+    options.web_extensions = web_extensions(exe, tree, layout);
 
     roza_mirok::UpdateSetup updates;
     updates.settings = [settings = roza_mirok::generated_update_settings(names.os, names.arch)] {
@@ -46,8 +60,8 @@ int shell() {
     updates.install.elevator = platform::system::elevation_program();
 
     return roza_mirok::run_app(
-        [](platform::Builder builder, platform::Context context) {
-            return platform::gtk::build(std::move(builder), std::move(context));
+        [&options](platform::Builder builder, platform::Context context) {
+            return platform::gtk::build(std::move(builder), std::move(context), options);
         },
         [&] {
             platform::Context context = roza_mirok::generated_context();

@@ -44,32 +44,35 @@ bool is_frame_document(const url::Url& target) {
 
 } // namespace
 
-bool filter_navigation(const platform::App& app, const url::Url& target,
-                       const platform::Navigation& navigation) {
+platform::NavigationDecision filter_navigation(const platform::App& app, const url::Url& target,
+                                               const platform::Navigation& navigation) {
+    using platform::NavigationDecision;
     using platform::NavigationFrame;
     const std::string& scheme = target.scheme();
     if (scheme == command_scheme) {
         // The page stays where it is whatever the command did.
         run_page_command(app, target);
-        return false;
+        return NavigationDecision::cancel;
     }
     if (scheme == "marrowkin" || scheme == "zadaridad") {
         handle_deep_link(app, target);
-        return false;
+        return NavigationDecision::cancel;
     }
-    if (scheme == platform::asset_scheme)
-        return true;
-    if (is_helper_origin(app, target))
-        return true;
+    if (scheme == platform::asset_scheme || is_helper_origin(app, target))
+        return NavigationDecision::allow;
     if (navigation.frame == NavigationFrame::sub && is_frame_document(target))
-        return true;
-    // A frame never opens the browser: an embedded page would otherwise open it as it loads.
-    const bool page_itself = navigation.frame == NavigationFrame::main ||
-                             (navigation.frame == NavigationFrame::unknown && navigation.user_gesture);
-    if (page_itself && (scheme == "http" || scheme == "https"))
+        return NavigationDecision::allow;
+    if (scheme != "http" && scheme != "https")
+        return NavigationDecision::cancel;
+    // A frame's own loads never open the browser: an embedded page would otherwise open it as it
+    // loads, and every script the shell runs in the page would count as the user's doing. A link
+    // the user follows is theirs in any frame.
+    if (navigation.frame == NavigationFrame::unknown && !navigation.link_clicked)
+        return NavigationDecision::ask_with_frame;
+    if (navigation.frame == NavigationFrame::main || navigation.link_clicked)
         // The browser is started and left alone; a failure to start it has no one to tell.
         (void)app.open_url(target.href());
-    return false;
+    return NavigationDecision::cancel;
 }
 
 } // namespace roza_mirok

@@ -1,5 +1,6 @@
 #include "shell/page_load.hpp"
 
+#include "page/message.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/helper.hpp"
 #include "shell/supervision/helper_start.hpp"
@@ -25,6 +26,21 @@ void show_hand_over_failure(const platform::App& app) {
         show_failure_page(app, helper_page_did_not_load);
 }
 
+// The embedded page shows the failure message again after it loads anew (a reload), since the
+// message lives in the page only.
+void replay_failure(const platform::App& app, const url::Url& page) {
+    if (page.scheme() != platform::asset_scheme || page.path() != "/index.html")
+        return;
+    std::optional<std::string> failure;
+    {
+        auto& helper = app.state<Helper>();
+        std::lock_guard lock(helper.failure_lock);
+        failure = helper.failure;
+    }
+    if (failure)
+        page::send_to_main(app, page::Failure{*failure});
+}
+
 } // namespace
 
 void handle_page_load(platform::Window& window, platform::PageLoadEvent event, const url::Url& page) {
@@ -41,8 +57,10 @@ void handle_page_load(platform::Window& window, platform::PageLoadEvent event, c
         // that still finishes before it is replaced at once.
         if (!is_helper_page(page))
             show_failure_page(app, helper_page_did_not_load);
-    } else if (is_helper_page(page) && page.path() != entry_path) {
-        show_main_window(app);
+    } else {
+        if (is_helper_page(page) && page.path() != entry_path)
+            show_main_window(app);
+        replay_failure(app, page);
     }
     deliver_pending_link(app);
     update::replay_update_notice(app);

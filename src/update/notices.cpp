@@ -15,16 +15,19 @@ std::string update_state_script(std::string_view json) {
 
 void report_update_state(const platform::App& app, std::string_view state, std::string_view version) {
     std::string text = update_state_text(state, version);
-    if (state == "ready") {
+    const bool ready = state == "ready";
+    if (ready) {
         auto& updates = app.state<Updates>();
         std::lock_guard lock(updates.notice_lock);
         updates.notice = text;
     }
-    publish_update_state(app, text);
+    publish_update_state(app, text,
+                         ready ? page::UpdateState::Notice::remembered : page::UpdateState::Notice::plain);
 }
 
-void publish_update_state(const platform::App& app, const std::string& json) {
-    page::send_to_main(app, page::UpdateState{json});
+void publish_update_state(const platform::App& app, const std::string& json,
+                          page::UpdateState::Notice notice) {
+    page::send_to_main(app, page::UpdateState{json, notice});
 }
 
 void replay_update_notice(const platform::App& app) {
@@ -34,8 +37,9 @@ void replay_update_notice(const platform::App& app) {
         std::lock_guard lock(updates.notice_lock);
         notice = updates.notice;
     }
+    // A page that has had this very notice since it was loaded is not told again.
     if (notice)
-        publish_update_state(app, *notice);
+        publish_update_state(app, *notice, page::UpdateState::Notice::replayed);
 }
 
 } // namespace roza_mirok::update

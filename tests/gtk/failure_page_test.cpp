@@ -1,9 +1,12 @@
 // The failure page as the user sees it when the helper's start fails before "main" has finished
-// loading its page: the message and the failed look must be on the page that shows.
+// loading its page: the message and the failed look must be on the page that shows, and stay there
+// when the page is reloaded.
+#include "page_process.hpp"
 #include "support.hpp"
 #include "support/temp_folder.hpp"
 
 #include "shell/context.hpp"
+#include "shell/menu.hpp"
 #include "shell/start.hpp"
 #include "shell/supervision/helper_start.hpp"
 
@@ -80,12 +83,23 @@ TEST_P(GtkFailurePage, TheMessageAndTheFailedLookReachThePageThatShows) {
             EXPECT_FALSE(app.window("splash")) << "the failure page replaces the splash";
 
             // The page itself, read once it has loaded: its address, the message line and the class.
+            const auto expected =
+                nlohmann::json{{"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}};
             auto page = ask_page(*main, server, failure_page_look);
             ASSERT_TRUE(page);
-            EXPECT_EQ(
-                nlohmann::json::parse(*page, nullptr, false),
-                (nlohmann::json{{"page", "app://localhost/index.html"}, {"said", message}, {"failed", true}}))
-                << *page;
+            EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false), expected) << *page;
+
+            // Reloaded, the page shows the message again once it has loaded, in a document of its own.
+            ASSERT_TRUE(main->eval("window.beforeReload = true"));
+            roza_mirok::handle_menu_event(app, "reload");
+            EXPECT_TRUE(eventually([&] {
+                return evaluate_now(app, "Marrowkin",
+                                    "!window.beforeReload && document.body.classList.contains('failed')") ==
+                       "true";
+            }));
+            page = ask_page(*main, server, failure_page_look);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false), expected) << *page;
         },
         std::move(builder));
     EXPECT_FALSE(result.timed_out);

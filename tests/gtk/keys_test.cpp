@@ -73,3 +73,60 @@ TEST(GtkShellKeys, ThePageSeesShortcutsFirstAndTheMenuGetsWhatItLeaves) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
 }
+
+// Quit and Close Window are the application's, as a browser keeps them: a page that prevents every
+// key it sees cannot keep the user in. The page still sees the other keys first.
+TEST(GtkShellKeys, QuitAndCloseWindowActWhateverThePagePrevents) {
+    struct Case {
+        std::string key;
+        bool application_ends; // else only "main" closes
+    };
+    for (const Case& c : {Case{"ctrl+q", true}, Case{"ctrl+w", false}}) {
+        SCOPED_TRACE(c.key);
+        PageServer server;
+        auto context = test_context(
+            {{"/index.html",
+              "<!doctype html><html><head>" + report_script(server) +
+                  "</head><body onload=\"report('loaded')\"><textarea autofocus></textarea><script>"
+                  "addEventListener('keydown', e => { if (!e.ctrlKey || e.key.length != 1) return;"
+                  " report('keydown ctrl+' + e.key.toLowerCase()); e.preventDefault(); }, true);"
+                  "</script></body></html>"}});
+        mirok_test::Recorder<std::string> ids;
+        auto setup = [&](App& app) -> platform::Result<> {
+            if (auto r = set_recorded_menu(app, roza_mirok::build_menu(), roza_mirok::handle_menu_event, ids);
+                !r)
+                return r;
+            if (auto r = app.create_window(main_window("Prevented Keys")); !r)
+                return std::unexpected(r.error());
+            // Keeps the application up when "main" closes: the user closed a window, not the last.
+            auto other = main_window("Other Window");
+            other.label = "other";
+            if (auto r = app.create_window(std::move(other)); !r)
+                return std::unexpected(r.error());
+            return {};
+        };
+        platform::Builder builder;
+        builder.plugin(platform::Plugin::dialog);
+        auto result = run_app(
+            context, setup,
+            [&](App app) {
+                ASSERT_TRUE(server.wait_for("loaded"));
+                ASSERT_TRUE(focus_page("Prevented Keys", 450, 400));
+                capture({"xdotool", "key", "--clearmodifiers", "ctrl+e"});
+                ASSERT_TRUE(server.wait_for("keydown ctrl+e")) << "the page does not prevent keys";
+                capture({"xdotool", "key", "--clearmodifiers", c.key});
+                EXPECT_TRUE(eventually([&] { return !app.window("main"); }));
+                if (!c.application_ends) {
+                    sync(app);
+                    EXPECT_TRUE(app.window("other"));
+                }
+                EXPECT_FALSE(server.wait_for("keydown " + c.key, 0ms)) << "the page got the key first";
+            },
+            builder);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        const bool exited = std::ranges::count(result.events, platform::RunEvent::Kind::exit) > 0;
+        EXPECT_TRUE(exited);
+        EXPECT_TRUE(ids.items().empty()) << "Quit and Close Window are the platform's own items";
+    }
+}

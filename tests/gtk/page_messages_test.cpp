@@ -1,11 +1,18 @@
 // Every message to the page, evaluated in a real WebKit page: the page must receive exactly the
-// text that was sent, whatever characters it holds.
+// text that was sent, whatever characters it holds, and receive it while a load of it hangs.
+#include "page_process.hpp"
 #include "support.hpp"
 
 #include "page/message.hpp"
+#include "shell/helper.hpp"
+#include "shell/menu.hpp"
+#include "shell/windows.hpp"
 #include "update/notices.hpp"
+#include "update/updates.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace gtk_test;
 using platform::App;
@@ -88,4 +95,72 @@ TEST(GtkPageMessages, ThePageReceivesTheTextThatWasSent) {
     });
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
+}
+
+// A load that never ends holds nothing back: the shell's events and Reload reach the page that is
+// on screen, whether an image of it never comes or the page it is navigating to never answers.
+TEST(GtkPageMessages, ShellEventsAndReloadReachAPageWhoseLoadNeverEnds) {
+    struct Case {
+        std::string name;
+        std::string body;   // of the helper's page
+        std::string script; // run once it has been parsed
+    };
+    const Case cases[] = {
+        {"an image that never comes", "<img src='/hold/image'>", ""},
+        {"a navigation that never answers", "", "location.href = '/hold/next'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageServer server;
+        server.page(
+            "/page.html", "text/html",
+            "<!doctype html><html><head>" + report_script(server) + "</head><body>" + c.body +
+                "<script>addEventListener('mirok-sidebar', () => document.body.dataset.sidebar ="
+                " (+document.body.dataset.sidebar || 0) + 1);"
+                "addEventListener('DOMContentLoaded', () => report('parsed'));</script></body></html>");
+        auto setup = [&](App& app) -> platform::Result<> {
+            {
+                auto& helper = app.state<roza_mirok::Helper>();
+                std::lock_guard lock(helper.url_lock);
+                helper.url = server.base();
+            }
+            if (auto r = app.create_window(roza_mirok::main_window_settings(app)); !r)
+                return std::unexpected(r.error());
+            return {};
+        };
+        platform::Builder builder;
+        builder.manage(std::make_shared<roza_mirok::Helper>());
+        builder.manage(std::make_shared<roza_mirok::update::Updates>());
+        auto parsed = [](int times) {
+            return [times](const std::vector<std::string>& m) {
+                return std::ranges::count(m, "parsed") >= times;
+            };
+        };
+        auto result = run_app(
+            test_context({{"/index.html", "<!doctype html><p>embedded</p>"}}), setup,
+            [&](App app) {
+                auto main = app.window("main");
+                ASSERT_TRUE(main);
+                ASSERT_TRUE(main->navigate(server.base() + "/page.html"));
+                ASSERT_TRUE(server.wait_until(parsed(1)));
+                if (!c.script.empty()) {
+                    ASSERT_TRUE(main->eval(c.script));
+                    ASSERT_TRUE(
+                        eventually([&] { return std::ranges::count(server.requests(), "/hold/next") > 0; }));
+                }
+
+                roza_mirok::handle_menu_event(app, "toggle-sidebar");
+                EXPECT_TRUE(eventually(
+                    [&] { return evaluate_now(app, "Marrowkin", "document.body.dataset.sidebar") == "1"; }));
+                roza_mirok::handle_menu_event(app, "reload");
+                EXPECT_TRUE(server.wait_until(parsed(2)));
+                EXPECT_EQ(main->url(), server.base() + "/page.html");
+                // The server's threads end before the server does.
+                server.release("image");
+                server.release("next");
+            },
+            builder);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+    }
 }

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto runner = platform::gtk::build(std::move(builder), std::move(context), platform::gtk::Options{args});
+    auto runner = platform::gtk::build(std::move(builder), std::move(context),
+                                       platform::gtk::Options{args, MIROK_WEB_EXTENSIONS_DIR});
     if (!runner) {
         std::fprintf(stderr, "%s\n", runner.error().message.c_str());
         return 3;

@@ -215,11 +215,11 @@ TEST(GtkShellPages, TheEmbeddedPagesLoadWithTheirFont) {
             s.visible = false;
             s.on_navigation = [&](const url::Url& target, const platform::Navigation&) {
                 if (target.hostname() != "127.0.0.1")
-                    return true;
+                    return platform::NavigationDecision::allow;
                 std::lock_guard g(lock);
                 reports.push_back(target.query().value_or(""));
                 reported.notify_all();
-                return false;
+                return platform::NavigationDecision::cancel;
             };
             s.on_page_load = [script](platform::Window& w, platform::PageLoadEvent e, const url::Url& page) {
                 if (e == platform::PageLoadEvent::finished && page.scheme() == "app")

@@ -265,11 +265,12 @@ platform::Context test_context(std::map<std::string, std::string> pages, std::st
 
 RunResult run_app(platform::Context context, platform::SetupHook setup,
                   std::function<void(platform::App)> driver, platform::Builder builder,
-                  std::vector<std::string> argv) {
+                  std::vector<std::string> argv, std::filesystem::path web_extensions) {
     builder.setup_hook(std::move(setup));
     if (argv.empty())
         argv.push_back("gtk-test");
-    auto runner = platform::gtk::build(std::move(builder), std::move(context), platform::gtk::Options{argv});
+    auto runner = platform::gtk::build(std::move(builder), std::move(context),
+                                       platform::gtk::Options{argv, std::move(web_extensions)});
     if (!runner)
         throw std::runtime_error(runner.error().message);
     RunResult result;

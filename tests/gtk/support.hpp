@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -93,9 +94,12 @@ struct RunResult {
     bool timed_out = false;
     std::vector<platform::RunEvent::Kind> events;
 };
+// The backend loads its web-process extension from `web_extensions` (the build's, unless a test
+// says otherwise).
 RunResult run_app(platform::Context context, platform::SetupHook setup,
                   std::function<void(platform::App)> driver, platform::Builder builder = {},
-                  std::vector<std::string> argv = {});
+                  std::vector<std::string> argv = {},
+                  std::filesystem::path web_extensions = MIROK_WEB_EXTENSIONS_DIR);
 
 // Runs a command, returns its standard output (and the status through status when given).
 using mirok_test::capture;

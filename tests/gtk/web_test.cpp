@@ -53,8 +53,10 @@ TEST(GtkWeb, NavigationHandlerSeesNavigationsAndCancelsWhenTold) {
         s.on_navigation = [&](const url::Url& target, const platform::Navigation& navigation) {
             seen.navigation(target);
             // WebKitGTK cannot say which frame navigates: the srcdoc frame comes as unknown.
-            return target.scheme() == "app" ||
-                   (target.scheme() == "about" && navigation.frame == platform::NavigationFrame::unknown);
+            const bool allowed =
+                target.scheme() == "app" ||
+                (target.scheme() == "about" && navigation.frame == platform::NavigationFrame::unknown);
+            return allowed ? platform::NavigationDecision::allow : platform::NavigationDecision::cancel;
         };
         s.on_page_load = [&](platform::Window& window, PageLoadEvent e, const url::Url& u) {
             EXPECT_EQ(window.label(), "w");

@@ -33,7 +33,10 @@ LAYERS = {
     "platform/system.hpp": ["platform", "url", "text"],
     "platform/system": ["platform/system.hpp", "platform", "url", "os", "text"],
     "platform/testing": ["platform", "url", "text"],
-    "platform/gtk": ["platform", "url", "text"],
+    "platform/gtk": ["platform", "url", "text", "platform/gtk/extension"],
+    # The web-process extension runs inside WebKit's processes: it shares a header with the backend
+    # and nothing else of the program.
+    "platform/gtk/extension": [],
     "page": ["platform", "url", "text"],
     "update": ["page", "platform/system.hpp", "platform", "updater", "url", "os", "text"],
     "shell": ["page", "update", "platform", "updater", "url", "assets", "os", "text"],
@@ -51,7 +54,7 @@ EXCEPTIONS = {
 
 # System headers that belong to some layers alone: the toolkit and the web engine, and the
 # configuration.
-GTK_LAYERS = ("platform/gtk",)
+GTK_LAYERS = ("platform/gtk", "platform/gtk/extension")
 OWNED_SYSTEM_HEADERS = [
     (re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit2|webkit|jsc|JavaScriptCore|libsoup|gio|glib|gobject|cairo|pango)"
                 r"(-[\w.]+)?(/|\.h$)"), GTK_LAYERS),
@@ -206,6 +209,12 @@ PLANTED = [
     ("shell/supervision/start.cpp", '#include "../helper.hpp"', True),
     # Every file lies in a layer of the table.
     ("sound/player.cpp", "#include <string>", True),
+    # The web-process extension uses the toolkit and one header it shares with the backend, nothing else.
+    ("platform/gtk/extension/extension.cpp", "#include <webkit2/webkit-web-extension.h>", False),
+    ("platform/gtk/extension/extension.cpp", '#include "platform/gtk/extension/messages.hpp"', False),
+    ("platform/gtk/extension/extension.cpp", '#include "platform/app.hpp"', True),
+    ("platform/gtk/extension/extension.cpp", '#include "platform/gtk/backend.hpp"', True),
+    ("platform/gtk/web_window.cpp", '#include "platform/gtk/extension/messages.hpp"', False),
 ]
 
 

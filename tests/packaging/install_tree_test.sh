@@ -21,6 +21,12 @@ prefix=$root/opt/marrowkin
 helper=$prefix/share/roza-mirok/helper/serve.py
 [ -f "$helper" ] && [ ! -L "$helper" ] || fail "the resource folder lacks its copy of helper/serve.py"
 cmp -s "$helper" "$(dirname "$0")/../../helper/serve.py" || fail "helper/serve.py is not the checkout's"
+# The web-process extension WebKit loads; the folder holds nothing else, as WebKit loads every module in it.
+extensions=$(find "$prefix/lib/roza-mirok" -mindepth 1 2>/dev/null)
+[ "$extensions" = "$prefix/lib/roza-mirok/libmirok-web-extension.so" ] ||
+  fail "lib/roza-mirok should hold the web-process extension alone, holds: ${extensions:-nothing}"
+nm -D --defined-only "$prefix/lib/roza-mirok/libmirok-web-extension.so" | grep -q ' webkit_web_extension_initialize$' ||
+  fail "the web-process extension does not export its entry point"
 
 # The launcher is named after the application id and names the installed executable by its path.
 id=$(sed -n 's/^ *"identifier": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../config/app.json")

@@ -271,31 +271,123 @@ TEST_F(Contract, ScriptsAskedBeforeThePageHasLoadedRunOnItInOrder) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(Contract, ScriptsAskedWhileAnotherPageLoadsWaitForItsEnd) {
-    int status = run(
-        [&](App& app) { return create(app, "w"); },
-        [&](App app) {
-            auto w = app.window("w");
-            harness->wait_until_loaded(app, "w");
+TEST_F(Contract, APageStillBeingFetchedHoldsNoScriptsBack) {
+    using Hold = contract::Harness::Hold;
+    int status = run([&](App& app) { return create(app, "w"); },
+                     [&](App app) {
+                         auto w = app.window("w");
+                         harness->wait_until_loaded(app, "w");
 
-            // A load that finishes: the scripts run on the new page, in order.
-            harness->begin_load(app, "w");
-            ASSERT_TRUE(w->eval(mark("one")));
-            ASSERT_TRUE(w->eval(mark("two")));
-            sync(app);
-            if (auto so_far = harness->marks_so_far(app, "w")) {
-                EXPECT_EQ(*so_far, std::vector<std::string>{}) << "ran while the page loaded";
-            }
-            harness->end_load(app, "w", contract::Harness::End::finished);
-            EXPECT_EQ(harness->marks(app, "w"), (std::vector<std::string>{"one", "two"}));
+                         // The page on screen takes them at once while another is fetched; the new one starts
+                         // afresh.
+                         harness->begin_load(app, "w", Hold::response);
+                         ASSERT_TRUE(w->eval(mark("one")));
+                         ASSERT_TRUE(w->eval(mark("two")));
+                         sync(app);
+                         EXPECT_EQ(harness->marks_so_far(app, "w"), (std::vector<std::string>{"one", "two"}));
+                         harness->end_load(app, "w", contract::Harness::End::finished);
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{});
 
-            // A load that fails: the page stays, and the scripts run on it.
-            ASSERT_TRUE(w->eval(mark("before")));
-            harness->begin_load(app, "w");
-            ASSERT_TRUE(w->eval(mark("during")));
-            harness->end_load(app, "w", contract::Harness::End::failed);
-            EXPECT_EQ(harness->marks(app, "w"), (std::vector<std::string>{"one", "two", "before", "during"}));
-        });
+                         // A load that fails leaves the page, with what it got meanwhile.
+                         harness->begin_load(app, "w", Hold::response);
+                         ASSERT_TRUE(w->eval(mark("during")));
+                         sync(app);
+                         EXPECT_EQ(harness->marks_so_far(app, "w"), std::vector<std::string>{"during"});
+                         harness->end_load(app, "w", contract::Harness::End::failed);
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"during"});
+                     });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Contract, ScriptsWaitForTheDocumentToBeParsedButNotForItsSubresources) {
+    using Hold = contract::Harness::Hold;
+    int status = run([&](App& app) { return create(app, "w"); },
+                     [&](App app) {
+                         auto w = app.window("w");
+                         harness->wait_until_loaded(app, "w");
+
+                         // Shown but not parsed: scripts wait, in order; a reload does not.
+                         harness->begin_load(app, "w", Hold::parsing);
+                         ASSERT_TRUE(w->eval(mark("a")));
+                         ASSERT_TRUE(w->reload(mark("reload")));
+                         ASSERT_TRUE(w->eval(mark("b")));
+                         sync(app);
+                         EXPECT_EQ(harness->marks_so_far(app, "w"), std::vector<std::string>{"reload"});
+                         harness->end_load(app, "w", contract::Harness::End::finished);
+                         EXPECT_EQ(harness->marks(app, "w"), (std::vector<std::string>{"reload", "a", "b"}));
+
+                         // Parsed, with an image that does not come: scripts run without waiting for it.
+                         harness->begin_load(app, "w", Hold::subresource);
+                         ASSERT_TRUE(w->eval(mark("c")));
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"c"});
+                         harness->end_load(app, "w", contract::Harness::End::finished);
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"c"});
+                     });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Contract, ScriptsForADocumentReplacedBeforeItWasParsedNeverReachTheNextOne) {
+    using Hold = contract::Harness::Hold;
+    int status = run([&](App& app) { return create(app, "w"); },
+                     [&](App app) {
+                         harness->wait_until_loaded(app, "w");
+                         harness->begin_load(app, "w", Hold::parsing);
+                         ASSERT_TRUE(app.window("w")->eval(mark("lost")));
+                         harness->begin_load(app, "w", Hold::response);
+                         harness->end_load(app, "w", contract::Harness::End::finished);
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{});
+                     });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Contract, ADocumentTakesAScriptSentOncePerDocumentOnlyOnce) {
+    using platform::Delivery;
+    using Hold = contract::Harness::Hold;
+    int status = run([&](App& app) { return create(app, "w"); },
+                     [&](App app) {
+                         auto w = app.window("w");
+                         harness->wait_until_loaded(app, "w");
+                         // A noted script counts, a plain one does not; a plain one runs each time.
+                         for (auto [name, delivery] : std::vector<std::pair<std::string, Delivery>>{
+                                  {"noted", Delivery::noted},
+                                  {"noted", Delivery::once_per_document},
+                                  {"plain", Delivery::parsed},
+                                  {"plain", Delivery::once_per_document},
+                                  {"plain", Delivery::once_per_document},
+                                  {"noted", Delivery::noted},
+                              })
+                             ASSERT_TRUE(w->eval(mark(name), delivery));
+                         EXPECT_EQ(harness->marks(app, "w"),
+                                   (std::vector<std::string>{"noted", "plain", "plain", "noted"}));
+
+                         // Each document once, whether it takes them at once or after it has been parsed.
+                         harness->begin_load(app, "w", Hold::parsing);
+                         ASSERT_TRUE(w->eval(mark("noted"), Delivery::once_per_document));
+                         ASSERT_TRUE(w->eval(mark("noted"), Delivery::once_per_document));
+                         harness->end_load(app, "w", contract::Harness::End::finished);
+                         ASSERT_TRUE(w->eval(mark("noted"), Delivery::once_per_document));
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"noted"});
+                     });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Contract, WhenThePageProcessEndsScriptsAreDroppedAndAReloadBringsThePageBack) {
+    int status = run([&](App& app) { return create(app, "w"); },
+                     [&](App app) {
+                         auto w = app.window("w");
+                         harness->wait_until_loaded(app, "w");
+                         ASSERT_TRUE(w->eval(mark("before")));
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"before"});
+
+                         harness->end_page_process(app, "w");
+                         ASSERT_TRUE(w->eval(mark("dropped")));
+                         // There is no page to run it: the platform reloads the page itself.
+                         ASSERT_TRUE(w->reload(mark("reload")));
+                         harness->wait_until_reloaded(app, "w");
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{});
+                         ASSERT_TRUE(w->eval(mark("after")));
+                         EXPECT_EQ(harness->marks(app, "w"), std::vector<std::string>{"after"});
+                     });
     EXPECT_EQ(status, 0);
 }
 
@@ -308,7 +400,7 @@ TEST_F(Contract, AWindowClosedWhileItsScriptsWaitDropsThem) {
         },
         [&](App app) {
             harness->wait_until_loaded(app, "w");
-            harness->begin_load(app, "w");
+            harness->begin_load(app, "w", contract::Harness::Hold::parsing);
             ASSERT_TRUE(app.window("w")->eval(mark("late")));
             ASSERT_TRUE(app.window("w")->close());
             sync(app);

@@ -2,6 +2,7 @@
 // the test's own; a loopback server holds the slow pages and hears what the pages report.
 #include "harness.hpp"
 
+#include "../gtk/page_process.hpp"
 #include "../gtk/support.hpp"
 #include "support/recorder.hpp"
 
@@ -19,6 +20,14 @@ using namespace gtk_test;
 
 class GtkHarness final : public Harness {
   public:
+    // A load a test left held ends before the server does, so that none of the server's threads
+    // outlives it.
+    ~GtkHarness() override {
+        std::lock_guard lock(m_lock);
+        for (const auto& name : m_held)
+            m_server.release(name);
+    }
+
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
         auto context = test_context({{"/index.html", "<!doctype html><title>contract</title><p>index</p>"}});
         auto setup = builder.setup;
@@ -54,17 +63,37 @@ class GtkHarness final : public Harness {
                                                 "app://localhost/index.html")));
     }
 
-    void begin_load(const platform::App& app, const std::string& label) override {
+    // The page itself, a script it cannot be parsed without, or an image it does not wait for is
+    // held by the server until end_load.
+    void begin_load(const platform::App& app, const std::string& label, Hold hold) override {
         std::string name = label + std::to_string(++m_slow_pages);
-        m_server.page("/hold/" + name, "text/html", "<!doctype html><title>" + name + "</title><p>slow</p>");
-        std::string address = m_server.base() + "/hold/" + name;
+        const std::string page = "<!doctype html><title>" + name + "</title><p>slow</p>";
+        std::string address, held;
+        if (hold == Hold::response) {
+            held = name;
+            address = m_server.base() + "/hold/" + name;
+            m_server.page("/hold/" + name, "text/html", page);
+        } else {
+            held = name + (hold == Hold::parsing ? ".js" : ".svg");
+            address = m_server.base() + "/" + name + ".html";
+            m_server.page("/" + name + ".html", "text/html",
+                          page + (hold == Hold::parsing ? "<script src='/hold/" + held + "'></script>"
+                                                        : "<img src='/hold/" + held + "'>"));
+            m_server.page("/hold/" + held, hold == Hold::parsing ? "text/javascript" : "image/svg+xml", "");
+        }
         {
             std::lock_guard lock(m_lock);
-            m_loading[label] = {name, address};
+            m_loading[label] = {held, address};
+            m_held.push_back(held);
         }
         ASSERT_TRUE(app.window(label)->navigate(address));
         ASSERT_TRUE(
             m_loads.wait_for(load_entry(label, instance(label), platform::PageLoadEvent::started, address)));
+        // The held request arrives once the page's document is there and its parser got to it.
+        if (hold != Hold::response) {
+            ASSERT_TRUE(
+                eventually([&] { return std::ranges::count(m_server.requests(), "/hold/" + held) > 0; }));
+        }
     }
 
     void end_load(const platform::App&, const std::string& label, End end) override {
@@ -84,6 +113,17 @@ class GtkHarness final : public Harness {
         m_server.release(loading.first);
         ASSERT_TRUE(m_loads.wait_for(
             load_entry(label, instance(label), platform::PageLoadEvent::finished, loading.second)));
+    }
+
+    void end_page_process(const platform::App& app, const std::string& label) override {
+        ASSERT_TRUE(kill_page_process(app, "Contract " + label));
+    }
+
+    void wait_until_reloaded(const platform::App&, const std::string& label) override {
+        const std::string loaded = load_entry(label, instance(label), platform::PageLoadEvent::finished,
+                                              "app://localhost/index.html");
+        ASSERT_TRUE(m_loads.wait_until(
+            [&](const std::vector<std::string>& loads) { return std::ranges::count(loads, loaded) >= 2; }));
     }
 
     std::string mark(const std::string& name) override {
@@ -108,14 +148,15 @@ class GtkHarness final : public Harness {
         }
         std::string text =
             *std::ranges::find_if(*messages, [&](const std::string& m) { return m.starts_with(id); });
-        text.erase(0, id.size());
-        for (std::size_t at = 0; (at = text.find(';')) != std::string::npos; text.erase(0, at + 1))
-            found.push_back(text.substr(0, at));
-        return found;
+        return split_marks(text.substr(id.size()));
     }
 
-    std::optional<std::vector<std::string>> marks_so_far(const platform::App&, const std::string&) override {
-        return std::nullopt;
+    std::optional<std::vector<std::string>> marks_so_far(const platform::App& app,
+                                                         const std::string& label) override {
+        auto text = evaluate_now(app, "Contract " + label, "document.documentElement.dataset.marks || ''");
+        if (!text)
+            return std::nullopt;
+        return split_marks(*text);
     }
 
     bool has_menu(const platform::App& app) override {
@@ -129,6 +170,13 @@ class GtkHarness final : public Harness {
     }
 
   private:
+    static std::vector<std::string> split_marks(std::string text) {
+        std::vector<std::string> found;
+        for (std::size_t at = 0; (at = text.find(';')) != std::string::npos; text.erase(0, at + 1))
+            found.push_back(text.substr(0, at));
+        return found;
+    }
+
     static std::string load_entry(const std::string& label, int instance, platform::PageLoadEvent event,
                                   const std::string& page) {
         const char* kind = event == platform::PageLoadEvent::started  ? " started "
@@ -146,6 +194,7 @@ class GtkHarness final : public Harness {
     std::mutex m_lock;
     std::map<std::string, int> m_instances;
     std::map<std::string, std::pair<std::string, std::string>> m_loading; // hold name, address
+    std::vector<std::string> m_held;                                      // every hold name so far
     std::atomic<int> m_slow_pages{0};
     std::atomic<int> m_reads{0};
 };

@@ -27,18 +27,29 @@ class Harness {
                                             platform::PageLoadHandler also = {}) = 0;
     // Returns once the window's first page has finished loading.
     virtual void wait_until_loaded(const platform::App& app, const std::string& label) = 0;
-    // Starts a load of another page in the window and returns once it has started; it does not
-    // end until end_load.
-    virtual void begin_load(const platform::App& app, const std::string& label) = 0;
+    // Where a load that begin_load starts stops until end_load: before its document replaces the
+    // one the window shows; with its document shown but not parsed (a script it needs does not
+    // come); or with its document parsed but the load not finished (an image does not come).
+    enum class Hold { response, parsing, subresource };
+    // Starts a load of another page in the window and returns once it has got as far as it will.
+    virtual void begin_load(const platform::App& app, const std::string& label, Hold hold) = 0;
+    // Ends the load begin_load started; a failed one can only be one held before its response.
     enum class End { finished, failed };
     virtual void end_load(const platform::App& app, const std::string& label, End end) = 0;
+    // Ends the process that runs the window's page, as a crash does, and returns once the window
+    // knows.
+    virtual void end_page_process(const platform::App& app, const std::string& label) = 0;
+    // Returns once the window has loaded its first page again after its process ended.
+    virtual void wait_until_reloaded(const platform::App& app, const std::string& label) = 0;
 
     // A script that leaves the mark on the page it runs in.
     virtual std::string mark(const std::string& name) = 0;
     // The marks on the page the window shows, in the order they were left, read once the page
     // has loaded.
     virtual std::vector<std::string> marks(const platform::App& app, const std::string& label) = 0;
-    // The marks left so far, wherever they were left, when the backend can tell without the page.
+    // The marks on the document the window shows now, read past the platform's delivery of
+    // scripts, so also while that document is not parsed or another page is being fetched; nothing
+    // when the harness cannot read them so.
     virtual std::optional<std::vector<std::string>> marks_so_far(const platform::App& app,
                                                                  const std::string& label) = 0;
 

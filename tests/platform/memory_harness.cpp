@@ -3,7 +3,10 @@
 
 #include "platform/testing/testing.hpp"
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <set>
 #include <thread>
 
 namespace contract {
@@ -48,8 +51,14 @@ class MemoryHarness final : public Harness {
                                         "app://localhost/index.html");
     }
 
-    void begin_load(const platform::App&, const std::string& label) override {
+    void begin_load(const platform::App&, const std::string& label, Hold hold) override {
         (void)m_backend->fire_page_load(label, platform::PageLoadEvent::started, other_page);
+        if (hold == Hold::response)
+            return;
+        new_page(label);
+        (void)m_backend->fire_commit(label, other_page);
+        if (hold == Hold::subresource)
+            (void)m_backend->fire_parsed(label);
     }
 
     void end_load(const platform::App&, const std::string& label, End end) override {
@@ -57,6 +66,23 @@ class MemoryHarness final : public Harness {
             finish(label, other_page);
         else
             (void)m_backend->fire_page_load(label, platform::PageLoadEvent::failed, other_page);
+    }
+
+    void end_page_process(const platform::App&, const std::string& label) override {
+        (void)m_backend->fire_page_gone(label);
+    }
+
+    // This platform only records the reload; the page comes back as a real one's would.
+    void wait_until_reloaded(const platform::App&, const std::string& label) override {
+        EXPECT_TRUE(m_backend->wait_until([&] {
+            auto record = m_backend->window(label);
+            return record && record->process_reloads > 0;
+        }));
+        {
+            std::lock_guard lock(m_lock);
+            m_committed.erase(label);
+        }
+        finish(label, "app://localhost/index.html");
     }
 
     std::string mark(const std::string& name) override { return std::string(mark_prefix) + name; }
@@ -71,22 +97,34 @@ class MemoryHarness final : public Harness {
         return marks_from(label, start);
     }
 
-    std::optional<std::vector<std::string>> marks_so_far(const platform::App&,
+    std::optional<std::vector<std::string>> marks_so_far(const platform::App& app,
                                                          const std::string& label) override {
-        m_backend->sync();
-        return marks_from(label, 0);
+        return marks(app, label);
     }
 
     bool has_menu(const platform::App&) override { return m_backend->menu().has_value(); }
 
   private:
-    // The page a finished load brings starts with the scripts that run once it has loaded.
-    void finish(const std::string& label, std::string_view address) {
+    // The document that takes the window's place starts with the scripts that run from now.
+    void new_page(const std::string& label) {
         m_backend->sync();
         auto record = m_backend->window(label);
+        std::lock_guard lock(m_lock);
+        m_page_start[label] = record ? record->scripts.size() : 0;
+        m_committed.insert(label);
+    }
+
+    // A finished load brings a new document unless begin_load committed it already.
+    void finish(const std::string& label, std::string_view address) {
+        bool committed;
         {
             std::lock_guard lock(m_lock);
-            m_page_start[label] = record ? record->scripts.size() : 0;
+            committed = m_committed.erase(label) > 0;
+        }
+        if (!committed) {
+            new_page(label);
+            std::lock_guard lock(m_lock);
+            m_committed.erase(label);
         }
         (void)m_backend->fire_page_load(label, platform::PageLoadEvent::finished, address);
     }
@@ -105,6 +143,7 @@ class MemoryHarness final : public Harness {
     std::shared_ptr<MemoryBackend> m_backend;
     std::mutex m_lock;
     std::map<std::string, std::size_t> m_page_start;
+    std::set<std::string> m_committed; // windows whose held load has shown its document
 };
 
 } // namespace

@@ -53,13 +53,14 @@ class Navigation : public ::testing::Test {
         m_home.file("folders.json", R"({"atlas": ")" + m_project.string() + R"("})");
     }
 
-    Outcome navigate(Stage stage, const std::string& address, platform::Navigation navigation = {}) {
+    Outcome navigate(Stage stage, const std::string& address, platform::Navigation navigation = {},
+                     std::optional<platform::NavigationFrame> learned_frame = std::nullopt) {
         RunningShell shell;
         EXPECT_TRUE(shell.ready());
         if (stage == Stage::after_hand_over)
             hand_over(shell);
         auto& backend = shell.backend();
-        auto allowed = backend.fire_navigation("main", address, navigation);
+        auto allowed = backend.fire_navigation("main", address, navigation, learned_frame);
         EXPECT_TRUE(allowed.has_value()) << address;
         auto& helper = shell.app().state<Helper>();
         std::optional<std::string> pending;
@@ -132,21 +133,25 @@ TEST_F(Navigation, DecidesAndActsByTheRulesInOrder) {
             << c.address << (c.stage == before ? " before" : " after") << " the hand-over";
 }
 
-// A frame of the page loads what the page itself may show and documents of its own making; it
-// never opens the browser. Where the platform cannot tell the frame, only what both may do is done,
-// and the browser opens only for a navigation the user started.
-TEST_F(Navigation, FramesLoadTheirOwnDocumentsAndNeverOpenTheBrowser) {
+// A frame of the page loads what the page itself may show and documents of its own making. Another
+// web address opens the browser for the page itself, whatever started the navigation, and for a
+// link the user follows in any frame; a frame's own load of it opens nothing. Where the platform
+// does not know the frame, the filter waits for it when it matters, and nothing happens if it never
+// comes.
+TEST_F(Navigation, FramesLoadTheirOwnDocumentsAndOpenTheBrowserOnlyThroughLinks) {
     using platform::NavigationFrame;
     const Outcome cancelled{};
     const Outcome allowed{.allowed = true};
     const Outcome picker{.pickers = 1};
     const Outcome revealed{.revealed = {m_project}};
     const Outcome routed{.pending = "open/atlas#"};
+    auto browser = [](std::string address) { return Outcome{.opened = {std::move(address)}}; };
     struct Case {
         NavigationFrame frame;
-        bool user_gesture;
+        bool link_clicked;
         std::string address;
         Outcome expected;
+        std::optional<NavigationFrame> learned = std::nullopt; // what the platform finds out later
     };
     const auto sub = NavigationFrame::sub, unknown = NavigationFrame::unknown, main = NavigationFrame::main;
     const std::vector<Case> cases = {
@@ -163,21 +168,24 @@ TEST_F(Navigation, FramesLoadTheirOwnDocumentsAndNeverOpenTheBrowser) {
         {sub, false, "DATA:image/png;base64,AAAA", allowed},
         {sub, false, "about:config", cancelled},
         {sub, false, "about:blankx", cancelled},
-        // The page itself never shows them.
+        // The page itself never shows them, and where the frame is unknown nothing waits for it.
         {main, true, "about:blank", cancelled},
         {main, false, "about:srcdoc", cancelled},
-        {unknown, false, "about:blank", cancelled},
+        {unknown, false, "about:blank", cancelled, sub},
         {unknown, true, "about:srcdoc", cancelled},
         {unknown, true, "data:text/html,<p>hi</p>", cancelled},
-        // Other web addresses: a frame cancels them without any action, whatever started it.
+        // The page's own navigations open the browser, whatever started them.
+        {main, false, "https://example.com/y", browser("https://example.com/y")},
+        {main, true, "https://example.com/y", browser("https://example.com/y")},
+        {unknown, false, "http://localhost:4567/", browser("http://localhost:4567/"), main},
+        // A frame's own loads open nothing; a link the user follows in it does.
         {sub, false, "https://example.com/", cancelled},
-        {sub, true, "https://example.com/", cancelled},
         {sub, false, "http://127.0.0.1:4568/", cancelled},
-        {sub, false, "http://localhost:4567/", cancelled},
+        {unknown, false, "https://example.com/", cancelled, sub},
+        {sub, true, "https://example.com/", browser("https://example.com/")},
+        {unknown, true, "https://example.com/x", browser("https://example.com/x")},
+        // A frame that is never found out opens nothing.
         {unknown, false, "https://example.com/", cancelled},
-        {unknown, false, "http://127.0.0.1:4568/", cancelled},
-        {unknown, true, "https://example.com/x", Outcome{.opened = {"https://example.com/x"}}},
-        {main, false, "https://example.com/y", Outcome{.opened = {"https://example.com/y"}}},
         // Commands and deep links behave as in the page itself.
         {sub, false, "mirok-desktop://show-folder?project=atlas", revealed},
         {unknown, false, "mirok-desktop://show-folder?project=atlas", revealed},
@@ -193,8 +201,10 @@ TEST_F(Navigation, FramesLoadTheirOwnDocumentsAndNeverOpenTheBrowser) {
         return f == sub ? " in a frame" : f == main ? " in the page" : " in either";
     };
     for (const auto& c : cases)
-        EXPECT_EQ(navigate(Stage::after_hand_over, c.address, {c.frame, c.user_gesture}), c.expected)
-            << c.address << name(c.frame) << (c.user_gesture ? " by the user" : "");
+        EXPECT_EQ(navigate(Stage::after_hand_over, c.address, {c.frame, c.link_clicked}, c.learned),
+                  c.expected)
+            << c.address << name(c.frame) << (c.link_clicked ? " through a link" : "")
+            << (c.learned ? ", found to be" + std::string(name(*c.learned)) : "");
 }
 
 TEST_F(Navigation, AFrameThatLoadsLeavesThePageWhereItIs) {

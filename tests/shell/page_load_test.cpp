@@ -164,6 +164,20 @@ TEST(PageLoad, EveryFinishedLoadReplaysTheReadyNotice) {
     EXPECT_EQ(scripts_of(shell, "main"), std::vector<std::string>(4, script));
 }
 
+// The failure page's message lives in the embedded page only: each time that page loads anew (a
+// reload), the message is put on it again; other pages never get it.
+TEST(PageLoad, TheEmbeddedPageShowsTheFailureAgainWhenItLoadsAnew) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    const std::string failure = failure_script(helper_did_not_start);
+    ASSERT_TRUE(shell.backend().run_on_main([&] { show_failure_page(shell.app(), helper_did_not_start); }));
+    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failure});
+    for (auto address : {"app://localhost/index.html", "app://localhost/splash.html",
+                         "http://127.0.0.1:4567/", "app://localhost/index.html"})
+        ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::finished, address));
+    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failure, failure, failure}));
+}
+
 TEST(ShowMainWindow, OnTheMainThreadShowsAtOnceAndQueuesTheSplashClose) {
     RunningShell shell;
     ASSERT_TRUE(shell.ready());

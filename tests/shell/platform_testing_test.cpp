@@ -107,24 +107,41 @@ TEST(TestingPlatform, CloseIsQueuedEvenOnTheMainThread) {
 }
 
 TEST(TestingPlatform, NavigationAsksTheHandlerAndMovesOnlyWhenAllowed) {
+    using platform::NavigationDecision;
+    using platform::NavigationFrame;
     std::vector<std::string> asked;
     Running r([&](App& app) -> Result<> {
         WindowSettings s = hidden_main();
-        s.on_navigation = [&](const url::Url& target, const platform::Navigation&) {
-            asked.push_back(target.href());
-            return target.scheme() == "http";
+        // http loads, https needs the frame, anything else is cancelled.
+        s.on_navigation = [&](const url::Url& target, const platform::Navigation& navigation) {
+            const char* frame = navigation.frame == NavigationFrame::main  ? " main"
+                                : navigation.frame == NavigationFrame::sub ? " sub"
+                                                                           : " unknown";
+            asked.push_back(target.href() + frame);
+            if (target.scheme() == "http")
+                return NavigationDecision::allow;
+            if (target.scheme() == "https" && navigation.frame == NavigationFrame::unknown)
+                return NavigationDecision::ask_with_frame;
+            return NavigationDecision::cancel;
         };
         if (auto w = app.create_window(std::move(s)); !w)
             return std::unexpected(w.error());
         return {};
     });
     ASSERT_TRUE(r.ready);
-    EXPECT_EQ(r.backend->fire_navigation("main", "https://example.com/"), false);
+    EXPECT_EQ(r.backend->fire_navigation("main", "ftp://example.com/"), false);
+    // The handler is asked again only when this platform stands for one that found the frame.
+    EXPECT_EQ(r.backend->fire_navigation("main", "https://example.com/a", {NavigationFrame::unknown}), false);
+    EXPECT_EQ(r.backend->fire_navigation("main", "https://example.com/b", {NavigationFrame::unknown},
+                                         NavigationFrame::sub),
+              false);
     EXPECT_EQ(r.app().window("main")->url(), "app://localhost/index.html");
     ASSERT_TRUE(r.app().window("main")->navigate("http://127.0.0.1:1/a"));
     ASSERT_TRUE(r.backend->sync());
     EXPECT_EQ(r.app().window("main")->url(), "http://127.0.0.1:1/a");
-    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/", "http://127.0.0.1:1/a"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"ftp://example.com/ main", "https://example.com/a unknown",
+                                               "https://example.com/b unknown", "https://example.com/b sub",
+                                               "http://127.0.0.1:1/a main"}));
     EXPECT_EQ(r.backend->window("main")->navigations, std::vector<std::string>{"http://127.0.0.1:1/a"});
 }
 

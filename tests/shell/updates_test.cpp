@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace roza_mirok::test {
 namespace {
 
@@ -58,8 +60,83 @@ TEST(UpdateState, OnlyAnExactReadyIsRememberedAndReplayed) {
     EXPECT_EQ(notice(), update_state_text("ready", "0.3.0"));
     EXPECT_EQ(scripts_of(shell, "main").size(), 6u) << "every report is published";
 
+    // The page has had the newest notice; the next page loaded gets it from the replay.
     ASSERT_TRUE(shell.backend().run_on_main([&] { update::replay_update_notice(app); }));
+    EXPECT_EQ(scripts_of(shell, "main").size(), 6u);
+    ASSERT_TRUE(shell.backend().fire_page_load("main", platform::PageLoadEvent::finished,
+                                               "app://localhost/index.html"));
+    EXPECT_EQ(scripts_of(shell, "main").size(), 7u);
     EXPECT_EQ(scripts_of(shell, "main").back(), update_state_script(update_state_text("ready", "0.3.0")));
+}
+
+// A notice reaches the page shown when it is sent: while another page is fetched, the one on
+// screen; once the next page's document has come, that one when it has been parsed, unless yet
+// another replaces it first. A page loaded later never gets it.
+TEST(UpdateState, AFailedNoticeSentDuringALoadNeverReachesALaterPage) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    const auto app = shell.app();
+    auto& backend = shell.backend();
+    const std::string failed = update_state_script(update_state_text("failed", ""));
+    const std::string page = "http://127.0.0.1:4567/";
+
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page));
+    update::report_update_state(app, "failed", "");
+    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failed}) << "the page on screen gets it at once";
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page));
+    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failed});
+
+    // The next page's document has come but is not parsed: the notice waits for it.
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "a"));
+    ASSERT_TRUE(backend.fire_commit("main", page + "a"));
+    update::report_update_state(app, "failed", "");
+    EXPECT_EQ(scripts_of(shell, "main").size(), 1u);
+    ASSERT_TRUE(backend.fire_parsed("main"));
+    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failed, failed}));
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "a"));
+
+    // Replaced before it was parsed, the document never gets it, nor does the one after it.
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "b"));
+    ASSERT_TRUE(backend.fire_commit("main", page + "b"));
+    update::report_update_state(app, "failed", "");
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "c"));
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "c"));
+    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failed, failed}));
+}
+
+// A "ready" notice reported while a page loads reaches it once, though the page-load hook replays
+// it when the load finishes; every page loaded afterwards gets it once from the replay.
+TEST(UpdateState, EachLoadedPageGetsTheReadyNoticeOnce) {
+    RunningShell shell;
+    ASSERT_TRUE(shell.ready());
+    const auto app = shell.app();
+    auto& backend = shell.backend();
+    const std::string ready = update_state_script(update_state_text("ready", "0.2.0"));
+    const std::string page = "http://127.0.0.1:4567/";
+    auto count = [&] { return std::ranges::count(scripts_of(shell, "main"), ready); };
+
+    // Parsed, with an image still on its way.
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page));
+    ASSERT_TRUE(backend.fire_commit("main", page));
+    ASSERT_TRUE(backend.fire_parsed("main"));
+    update::report_update_state(app, "ready", "0.2.0");
+    EXPECT_EQ(count(), 1);
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page));
+    EXPECT_EQ(count(), 1);
+
+    // Not yet parsed: the report waits, and the replay adds nothing.
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "a"));
+    ASSERT_TRUE(backend.fire_commit("main", page + "a"));
+    update::report_update_state(app, "ready", "0.2.0");
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "a"));
+    EXPECT_EQ(count(), 2);
+
+    ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "b"));
+    EXPECT_EQ(count(), 3);
+    // A report in a page that has it already still reaches it: the page may be waiting for an
+    // answer to its own request for a check.
+    update::report_update_state(app, "ready", "0.2.0");
+    EXPECT_EQ(count(), 4);
 }
 
 TEST(UpdateState, ReadyBeforeMainExistsIsReplayedLater) {

@@ -16,9 +16,19 @@
 // - Navigation handler for navigations and new-window requests (target=_blank and window.open);
 //   page-load started and finished with the address of the page being loaded; a failed load is
 //   reported as failed and shows no error page of WebKit's own: the window keeps what it showed.
+// - The frame of a navigation the handler can decide only with it: a web-process extension
+//   (extension/) stops its request before it leaves and tells whether the page's own document or a
+//   frame's was to be replaced; the handler is then asked again. Web processes are not swapped on
+//   cross-site navigations, so that the process told to expect a navigation is the one that sends
+//   its request.
 // - The main-thread operations of the seam (app.cpp applies its thread rules and checks); one
-//   posting path (g_idle_add_full); every load's start and end reported to the seam, so that
-//   scripts wait for the page.
+//   posting path (g_idle_add_full); every document's commit and parsing (DOMContentLoaded, through
+//   the extension), every load's end and the end of a page's process reported to the seam, which
+//   decides which document each script reaches. A reload after a page's process ended loads the
+//   page again in a new one.
+// - Quit and Close Window act on their keys before the page sees them; every other key reaches the
+//   page first (and the menu only when the page leaves it), and reaches the menu alone while the
+//   page's process has ended.
 // - Drag and drop of files from other programs (entered, moved, dropped, left).
 // - A menu bar with own items (actions and accelerators) and the standard items Linux has:
 //   About, Quit, Close Window, Undo, Redo, Cut, Copy, Paste, Select All, Minimize, Zoom,
@@ -32,9 +42,11 @@
 //   run() returns 0.
 //
 // Not supported:
-// - Telling main-frame from subframe navigations: WebKitGTK's policy decisions do not say which
-//   frame navigates, so the handler is asked for subframe navigations too (about:blank and
-//   srcdoc frames pass without asking).
+// - Telling main-frame from subframe navigations when the handler is first asked: WebKitGTK's
+//   policy decisions do not say which frame navigates. Navigations that send no request (to
+//   about:blank or about:srcdoc) and new-window requests are never told apart; about:blank and
+//   srcdoc frames created by the page load without asking. Without the extension nothing is told
+//   apart.
 // - Services, Hide, Hide Others and Show All: GTK has nothing like them; they are left out with
 //   the separators they would leave doubled.
 // - New windows opened by pages: a new-window request goes to the navigation handler and then
@@ -200,7 +212,9 @@ Result<std::string> GtkBackend::url_impl(const std::string& label) {
     auto w = find(label);
     if (!w)
         return fail("the window \"" + label + "\" is gone");
-    if (w->provisional && w->shown_uri)
+    // While a load is provisional the view's address is the load's; once the page's process has
+    // ended the view has none, but still shows the last page.
+    if ((w->provisional || w->process_gone) && w->shown_uri)
         return *w->shown_uri;
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri)
@@ -212,6 +226,11 @@ void GtkBackend::eval_impl(const std::string& label, const std::string& script) 
     if (auto w = find(label))
         webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkBackend::reload_impl(const std::string& label) {
+    if (auto w = find(label))
+        webkit_web_view_reload(w->view);
 }
 
 void GtkBackend::navigate_impl(const std::string& label, const std::string& address) {
@@ -387,9 +406,28 @@ Result<> GtkBackend::init() {
         g_bytes_unref(pixels);
     }
 
-    m_web_context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+    // A page told to expect a navigation must be the one that sends its request, so a navigation
+    // never moves to a new web process of its own.
+    m_web_context = Ref<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr)));
     register_asset_scheme(m_web_context.get(), *this);
+    register_stop_scheme(m_web_context.get());
+    const auto& extensions = m_options.web_extensions;
+    std::error_code ec;
+    if (extensions.empty() || !std::filesystem::exists(extensions / MIROK_WEB_EXTENSION_FILE, ec))
+        warn_unguarded("the web-process extension " MIROK_WEB_EXTENSION_FILE " is not in " +
+                       (extensions.empty() ? std::string("any folder given") : extensions.string()));
+    else
+        webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions.c_str());
     return {};
+}
+
+void GtkBackend::warn_unguarded(std::string_view why) {
+    if (std::exchange(m_warned_unguarded, true))
+        return;
+    std::fprintf(stderr, "%s: %.*s; outside addresses that a page opens other than by a link are cancelled\n",
+                 m_context.product_name.c_str(), static_cast<int>(why.size()), why.data());
+    std::fflush(stderr);
 }
 
 gboolean GtkBackend::on_quit_signal(gpointer self) {

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -44,6 +45,17 @@ struct WebWindow {
     PageLoadHandler on_page_load;
     WindowEventHandler on_window_event;
     std::optional<std::string> navigating_to; // target of the last allowed main-frame navigation
+    // Navigations let through only for the web process to tell their frame, by address; the
+    // handler is asked again once it has.
+    struct AwaitingFrame {
+        std::string uri;
+        bool link_clicked = false;
+    };
+    std::deque<AwaitingFrame> awaiting_frame;
+    // The web-process extension runs in the page's process and stops what it is told to expect.
+    bool guarded = false;
+    // The page's process has ended, and no load has started since.
+    bool process_gone = false;
     bool load_failed = false;
     std::optional<std::string> failed_uri; // of a load that failed, until its end is reported
     // Between the start of a load and its commit the page that was there still shows, while the
@@ -77,6 +89,7 @@ class GtkBackend final : public Backend {
     Result<bool> is_visible_impl(const std::string& label) override;
     Result<std::string> url_impl(const std::string& label) override;
     void eval_impl(const std::string& label, const std::string& script) override;
+    void reload_impl(const std::string& label) override;
     void navigate_impl(const std::string& label, const std::string& address) override;
     void on_window_event_impl(const std::string& label, WindowEventHandler handler) override;
     Result<> set_menu_impl(MenuBar menu) override;
@@ -100,9 +113,13 @@ class GtkBackend final : public Backend {
     GtkApplication* application() const { return m_app.get(); }
     App app_handle() { return App(shared_from_this()); }
     void show_about();
-    // Load reports of web_window.cpp to the seam.
-    void report_page_loading(const std::string& label) { page_loading(label); }
-    void report_page_settled(const std::string& label) { page_settled(label); }
+    // Page reports of web_window.cpp to the seam.
+    void report_page_committed(const std::string& label) { page_committed(label); }
+    void report_page_parsed(const std::string& label) { page_parsed(label); }
+    void report_page_gone(const std::string& label) { page_gone(label); }
+    // Says once, on standard error, that navigations whose frame only the web process can tell are
+    // being cancelled, and why.
+    void warn_unguarded(std::string_view why);
 
   private:
     struct Post;
@@ -130,6 +147,7 @@ class GtkBackend final : public Backend {
     Ref<GdkPixbuf> m_icon;
     RunEventHandler m_on_run_event;
     MenuEventHandler m_on_menu_event;
+    bool m_warned_unguarded = false;
     bool m_started = false;
     bool m_setup_failed = false;
     bool m_exit_delivered = false;
@@ -155,6 +173,10 @@ void register_asset_scheme(WebKitWebContext* context, GtkBackend& backend);
 // menu.cpp
 Result<Ref<GMenu>> build_menu(GtkBackend& backend, const MenuBar& menu, int generation);
 void attach_menubar(WebWindow& window, GMenuModel* model);
+// Whether the key is the accelerator of Quit or Close Window, which the page does not get first.
+bool is_reserved_key(GtkApplication* app, const GdkEventKey* event);
+// web_window.cpp
+void register_stop_scheme(WebKitWebContext* context);
 // paths.cpp
 std::filesystem::path resolve_self_exe();
 std::vector<std::string> own_command_line();

@@ -3,6 +3,7 @@
 
 #include "platform/app.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ struct Options {
     // The command line the application sees (argv[0] first): URLs after it are opened as
     // "URLs opened". Empty: the process's own command line.
     std::vector<std::string> argv;
+    // The folder WebKit loads the backend's web-process extension from. Without it the backend
+    // cannot tell a frame's navigations from the page's own before their requests leave, and
+    // cancels those a navigation handler can decide only with the frame known.
+    std::filesystem::path web_extensions;
 };
 
 // Builds the application: registers the shared state, the asset scheme and the application id.

@@ -292,6 +292,28 @@ void attach_menubar(WebWindow& w, GMenuModel* model) {
     apply_window_sizes(w);
 }
 
+bool is_reserved_key(GtkApplication* app, const GdkEventKey* event) {
+    if (!app)
+        return false;
+    const GdkModifierType modifiers =
+        static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    for (const char* action : {"app.quit", "app.close-window"}) {
+        gchar** accels = gtk_application_get_accels_for_action(app, action);
+        bool match = false;
+        for (gchar** accel = accels; accel && *accel && !match; ++accel) {
+            guint key = 0;
+            GdkModifierType mods{};
+            gtk_accelerator_parse(*accel, &key, &mods);
+            match = key != 0 && gdk_keyval_to_lower(event->keyval) == gdk_keyval_to_lower(key) &&
+                    modifiers == mods;
+        }
+        g_strfreev(accels);
+        if (match)
+            return true;
+    }
+    return false;
+}
+
 void GtkBackend::show_about() {
     WebWindow* parent = dialog_parent();
     gtk_show_about_dialog(parent ? parent->window : nullptr, "program-name", m_context.product_name.c_str(),

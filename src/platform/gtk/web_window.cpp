@@ -1,6 +1,9 @@
-// Windows with one web view each: creation, sizes, colours, navigation and page-load signals.
+// Windows with one web view each: creation, sizes, colours, navigation, page-load and page-process
+// signals, and what the web-process extension says about the page.
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/extension/messages.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform::gtk {
@@ -60,12 +63,12 @@ std::optional<url::Url> parse_uri(const char* uri) {
 
 // Asks the window's navigation handler; no handler lets everything through. An address the URL
 // parser refuses is not navigated to.
-bool allowed(WebWindow& w, const char* uri, const Navigation& navigation) {
+NavigationDecision decide(WebWindow& w, const char* uri, const Navigation& navigation) {
     auto target = parse_uri(uri);
     if (!target)
-        return false;
+        return NavigationDecision::cancel;
     if (!w.on_navigation)
-        return true;
+        return NavigationDecision::allow;
     auto handler = w.on_navigation;
     return handler(*target, navigation);
 }
@@ -74,21 +77,75 @@ bool is_data_address(const char* uri) {
     return uri && g_ascii_strncasecmp(uri, "data:", 5) == 0;
 }
 
+std::string_view without_fragment(const char* uri) {
+    std::string_view text = uri ? uri : "";
+    return text.substr(0, text.find('#'));
+}
+
+// Takes out the navigation to the address that waits for its frame, if there is one.
+std::optional<WebWindow::AwaitingFrame> take_awaiting(WebWindow& w, const char* uri) {
+    auto it = std::ranges::find_if(w.awaiting_frame, [&](const WebWindow::AwaitingFrame& a) {
+        return without_fragment(a.uri.c_str()) == without_fragment(uri);
+    });
+    if (it == w.awaiting_frame.end())
+        return std::nullopt;
+    auto awaiting = std::move(*it);
+    w.awaiting_frame.erase(it);
+    return awaiting;
+}
+
+// The handler's second answer, now that the frame is known, can only cancel: the navigation has
+// already been stopped.
+void decide_with_frame(WebWindow& w, const WebWindow::AwaitingFrame& awaiting, NavigationFrame frame) {
+    Navigation navigation;
+    navigation.frame = frame;
+    navigation.link_clicked = awaiting.link_clicked;
+    (void)decide(w, awaiting.uri.c_str(), navigation);
+}
+
 // The response decision is the one place where WebKitGTK says whether a document is the main
-// frame's. Only data: documents wait for it (see on_decide_policy); every other response is left
-// to WebKit.
+// frame's. data: documents wait for it (see on_decide_policy). A navigation that waited for its
+// frame gets here only if the web process failed to stop its request; then at least nothing of the
+// response is shown.
 gboolean decide_response(WebWindow& w, WebKitResponsePolicyDecision* decision) {
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    const NavigationFrame frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                                      ? NavigationFrame::main
+                                      : NavigationFrame::sub;
+    if (auto awaiting = take_awaiting(w, uri)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        decide_with_frame(w, *awaiting, frame);
+        return TRUE;
+    }
     if (!is_data_address(uri))
         return FALSE;
     Navigation navigation;
-    navigation.frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
-                           ? NavigationFrame::main
-                           : NavigationFrame::sub;
-    if (allowed(w, uri, navigation))
+    navigation.frame = frame;
+    if (decide(w, uri, navigation) == NavigationDecision::allow)
         return FALSE;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
+}
+
+// More than a page has under way at once; a navigation the page replaced before its request left
+// must not wait for ever.
+constexpr std::size_t most_awaiting_frame = 64;
+
+// The handler can decide only once it knows the frame: the navigation goes on as far as the web
+// process, which stops its request before it leaves and says whose it was (on_page_message).
+bool let_through_for_frame(WebWindow& w, const char* uri, const Navigation& navigation) {
+    if (!w.guarded || !uri) {
+        w.backend->warn_unguarded("the page's web process did not load the web-process extension");
+        return false;
+    }
+    w.awaiting_frame.push_back({uri, navigation.link_clicked});
+    if (w.awaiting_frame.size() > most_awaiting_frame)
+        w.awaiting_frame.pop_front();
+    // Sent before the decision is answered: the web process handles the two in this order.
+    webkit_web_view_send_message_to_page(
+        w.view, webkit_user_message_new(extension::expect_navigation, g_variant_new_string(uri)), nullptr,
+        nullptr, nullptr);
+    return true;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -101,21 +158,36 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(navigation_decision);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    // WebKitGTK does not say which frame navigates: the action, its request (the same headers for
-    // a frame as for the page) and the decision carry no frame, and the frame name names only the
-    // target of a new window. A web-process extension learns it only after this decision.
+    // WebKitGTK does not say here which frame navigates: the action, its request (the same headers
+    // for a frame as for the page) and the decision carry no frame, and the frame name names only
+    // the target of a new window.
     Navigation navigation;
     navigation.frame = NavigationFrame::unknown;
-    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    navigation.link_clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // No page opens windows here: the handler sees the request, and nothing else happens.
-        allowed(*w, uri, navigation);
+        // No page opens windows here, and a new window sends no request that would tell its
+        // opener: the handler sees the request, and nothing else happens.
+        (void)decide(*w, uri, navigation);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     // A data: document touches no network and calls for no action, so it is decided at its
     // response, where the frame is known.
-    if (!is_data_address(uri) && !allowed(*w, uri, navigation)) {
+    bool go = is_data_address(uri);
+    if (!go) {
+        switch (decide(*w, uri, navigation)) {
+        case NavigationDecision::allow:
+            go = true;
+            break;
+        case NavigationDecision::cancel:
+            break;
+        case NavigationDecision::ask_with_frame:
+            go = let_through_for_frame(*w, uri, navigation);
+            break;
+        }
+    }
+    if (!go) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -129,9 +201,37 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     auto* w = static_cast<WebWindow*>(data);
     Navigation navigation;
     navigation.frame = NavigationFrame::unknown;
-    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    allowed(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), navigation);
+    navigation.link_clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    (void)decide(*w, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), navigation);
     return nullptr;
+}
+
+// What the web-process extension says about the window's page (extension/messages.hpp).
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    const std::string_view name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (name == extension::page_guarded) {
+        w->guarded = true;
+    } else if (name == extension::document_parsed) {
+        w->backend->report_page_parsed(w->label);
+    } else if (name == extension::navigation_stopped) {
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)")))
+            return TRUE;
+        const char* uri = nullptr;
+        gboolean page_itself = FALSE;
+        g_variant_get(parameters, "(&sb)", &uri, &page_itself);
+        // The page's address, which the extension compared, is the main frame's only while the
+        // main frame loads: a frame's navigation to an address the page failed to reach before
+        // is still a frame's.
+        if (auto awaiting = take_awaiting(*w, uri))
+            decide_with_frame(*w, *awaiting,
+                              page_itself && w->provisional ? NavigationFrame::main : NavigationFrame::sub);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void report_load(WebWindow& w, PageLoadEvent event, const char* uri) {
@@ -152,13 +252,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         w->provisional = false;
         if (const char* uri = webkit_web_view_get_uri(view))
             w->shown_uri = uri;
+        w->backend->report_page_committed(w->label);
     }
     if (event == WEBKIT_LOAD_STARTED) {
         w->provisional = true;
+        w->process_gone = false;
         // A page-initiated navigation still shows the old address here; the address being loaded
         // is the one the navigation decision let through.
         w->load_failed = false;
-        w->backend->report_page_loading(w->label);
         std::string uri =
             w->navigating_to.value_or(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
         w->navigating_to.reset();
@@ -169,7 +270,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // before): the scripts that waited for it run there.
         bool failed = std::exchange(w->load_failed, false);
         std::optional<std::string> failed_uri = std::exchange(w->failed_uri, std::nullopt);
-        w->backend->report_page_settled(w->label);
+        w->backend->report_page_parsed(w->label);
         if (failed_uri)
             report_load(*w, PageLoadEvent::failed, failed_uri->c_str());
         if (failed)
@@ -189,17 +290,38 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                           g_error_matches(error, WEBKIT_POLICY_ERROR,
                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    if (!replaced && failing_uri)
+    const bool stopped = failing_uri && std::string_view(failing_uri) == extension::stopped_address;
+    if (!replaced && !stopped && failing_uri)
         w->failed_uri = failing_uri;
     return TRUE;
 }
 
+// The page's process ended (it crashed or was killed): the view shows its last picture until it
+// loads again, which a reload does.
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
+    w->process_gone = true;
+    w->guarded = false;
+    w->provisional = false;
+    w->awaiting_frame.clear();
+    w->backend->report_page_gone(w->label);
+}
+
+// A stopped navigation's request comes here instead of leaving: it fails as a cancelled load, which
+// leaves the page as it was.
+void on_stopped_request(WebKitURISchemeRequest* request, gpointer) {
+    ErrorPtr error(g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                       "the navigation was stopped before its request was sent"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 // Outside a load the view's address changes only with the page it shows (a fragment, the history
-// API); while a load is under way it follows the load and its redirects instead.
+// API); while a load is under way it follows the load and its redirects instead, and once the page's
+// process has ended it is empty.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    if (!w->provisional && uri)
+    if (!w->provisional && uri && *uri)
         w->shown_uri = uri;
 }
 
@@ -207,10 +329,15 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 // sees the key, so a page would never see Ctrl+C, Ctrl+A and the other keys of the menu. Here the
 // focused web view gets the key first. WebKit takes every key at once and hands it to the page in
 // the web process; a key the page leaves alone is sent through GTK again, comes back here, and this
-// time the web view lets it pass, so the menu's accelerators get it.
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+// time the web view lets it pass, so the menu's accelerators get it. Quit and Close Window are the
+// application's, as a browser keeps them: no page can keep the user in. While the page's process
+// has ended WebKit would swallow every key, so the menu gets them all.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<WebWindow*>(data);
     GtkWindow* window = GTK_WINDOW(widget);
-    if (gtk_window_propagate_key_event(window, event))
+    if (is_reserved_key(w->backend->application(), event) && gtk_window_activate_key(window, event))
+        return TRUE;
+    if (!w->process_gone && gtk_window_propagate_key_event(window, event))
         return TRUE;
     if (gtk_window_activate_key(window, event))
         return TRUE;
@@ -315,6 +442,8 @@ Result<> GtkBackend::create_window_impl(WindowSettings s) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w.get());
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_page_message), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), w.get());
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
@@ -334,10 +463,13 @@ Result<> GtkBackend::create_window_impl(WindowSettings s) {
     while (!page.empty() && page.front() == '/')
         page.erase(0, 1);
     std::string address = std::string(asset_scheme) + "://localhost/" + page;
-    // The page loads from now: scripts asked of the window before it has finished wait for it.
-    page_loading(w->label);
     webkit_web_view_load_uri(w->view, address.c_str());
     return {};
+}
+
+void register_stop_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, extension::stop_scheme, on_stopped_request, nullptr,
+                                           nullptr);
 }
 
 } // namespace platform::gtk

@@ -1,5 +1,5 @@
 // The running program on Linux: its executable, the system's names, and the installed tree laid out
-// as `cmake --install` makes it (bin/<package>, share/<package>/).
+// as `cmake --install` makes it (bin/<package>, share/<package>/, lib/<package>/).
 #include "platform/system.hpp"
 
 #include <cctype>
@@ -38,7 +38,8 @@ Result<fs::path> installed_tree(const fs::path& executable) {
 
 TreeLayout tree_layout(std::string_view package_name) {
     const std::string resources = "share/" + std::string(package_name);
-    return {"bin/" + std::string(package_name), resources, resources + "/install-record"};
+    return {"bin/" + std::string(package_name), resources, "lib/" + std::string(package_name),
+            resources + "/install-record"};
 }
 
 } // namespace platform::system

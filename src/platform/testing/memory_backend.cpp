@@ -43,15 +43,21 @@ MemoryBackend::WindowState* MemoryBackend::find_open(std::string_view label) {
 // ---- windows ---------------------------------------------------------------------------------
 
 Result<> MemoryBackend::create_window_impl(WindowSettings settings) {
-    std::lock_guard lock(m_lock);
-    if (m_options.failing_window == settings.label)
-        return fail("could not create the window \"" + settings.label + "\"");
-    note("create_window " + settings.label);
-    WindowState state;
-    state.record.address = std::string(asset_scheme) + "://localhost/" + settings.page;
-    state.record.visible = settings.visible;
-    state.record.settings = std::move(settings);
-    m_windows.push_back(std::move(state));
+    const std::string label = settings.label;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_options.failing_window == settings.label)
+            return fail("could not create the window \"" + settings.label + "\"");
+        note("create_window " + settings.label);
+        WindowState state;
+        state.record.address = std::string(asset_scheme) + "://localhost/" + settings.page;
+        state.record.visible = settings.visible;
+        state.record.settings = std::move(settings);
+        m_windows.push_back(std::move(state));
+    }
+    // The window shows its page, parsed, from the start.
+    page_committed(label);
+    page_parsed(label);
     return {};
 }
 
@@ -115,6 +121,14 @@ void MemoryBackend::eval_impl(const std::string& label, const std::string& scrip
         w->record.scripts.push_back(script);
 }
 
+void MemoryBackend::reload_impl(const std::string& label) {
+    std::lock_guard lock(m_lock);
+    if (auto* w = find_open(label)) {
+        ++w->record.process_reloads;
+        note("reload " + label);
+    }
+}
+
 void MemoryBackend::navigate_impl(const std::string& label, const std::string& address) {
     NavigationHandler handler;
     {
@@ -129,7 +143,7 @@ void MemoryBackend::navigate_impl(const std::string& label, const std::string& a
     auto target = url::parse(address);
     if (!target)
         return;
-    if (handler && !handler(*target, Navigation{}))
+    if (handler && handler(*target, Navigation{}) != NavigationDecision::allow)
         return;
     std::lock_guard lock(m_lock);
     if (auto* w = find_open(label))
@@ -331,19 +345,23 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
         return fail("not an address: " + page.error().message);
     auto answer = m_loop.call([&]() -> Result<> {
         PageLoadHandler handler;
+        bool commit = false;
         {
             std::lock_guard lock(m_lock);
             auto* w = find_open(label);
             if (!w)
                 return std::unexpected(no_window(label));
-            if (event == PageLoadEvent::finished)
+            if (event == PageLoadEvent::finished) {
                 w->record.address = page->href();
+                commit = !w->committed_since_start;
+            }
+            w->committed_since_start = false;
             handler = w->record.settings.on_page_load;
         }
-        if (event == PageLoadEvent::started)
-            page_loading(label);
-        else
-            page_settled(label);
+        if (commit)
+            page_committed(label);
+        if (event != PageLoadEvent::started)
+            page_parsed(label);
         if (handler) {
             Window window(shared_from_this(), label);
             handler(window, event, *page);
@@ -353,8 +371,48 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
     return answer ? *answer : std::unexpected(loop_ended());
 }
 
+Result<> MemoryBackend::fire_commit(const std::string& label, std::string_view address) {
+    auto page = url::parse(address);
+    if (!page)
+        return fail("not an address: " + page.error().message);
+    auto answer = m_loop.call([&]() -> Result<> {
+        {
+            std::lock_guard lock(m_lock);
+            auto* w = find_open(label);
+            if (!w)
+                return std::unexpected(no_window(label));
+            w->record.address = page->href();
+            w->committed_since_start = true;
+        }
+        page_committed(label);
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_parsed(const std::string& label) {
+    auto answer = m_loop.call([&]() -> Result<> {
+        if (!has_window(label))
+            return std::unexpected(no_window(label));
+        page_parsed(label);
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
+Result<> MemoryBackend::fire_page_gone(const std::string& label) {
+    auto answer = m_loop.call([&]() -> Result<> {
+        if (!has_window(label))
+            return std::unexpected(no_window(label));
+        page_gone(label);
+        return {};
+    });
+    return answer ? *answer : std::unexpected(loop_ended());
+}
+
 Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address,
-                                            Navigation navigation) {
+                                            Navigation navigation,
+                                            std::optional<NavigationFrame> learned_frame) {
     auto target = url::parse(address);
     if (!target)
         return fail("not an address: " + target.error().message);
@@ -367,7 +425,19 @@ Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::strin
                 return std::unexpected(no_window(label));
             handler = w->record.settings.on_navigation;
         }
-        bool allowed = !handler || handler(*target, navigation);
+        if (!handler)
+            return true;
+        const NavigationDecision decision = handler(*target, navigation);
+        if (decision == NavigationDecision::ask_with_frame) {
+            if (navigation.frame == NavigationFrame::unknown && learned_frame &&
+                *learned_frame != NavigationFrame::unknown) {
+                Navigation known = navigation;
+                known.frame = *learned_frame;
+                (void)handler(*target, known);
+            }
+            return false;
+        }
+        const bool allowed = decision == NavigationDecision::allow;
         if (allowed && navigation.frame == NavigationFrame::main) {
             std::lock_guard lock(m_lock);
             if (auto* w = find_open(label))

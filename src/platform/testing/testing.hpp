@@ -6,13 +6,15 @@
 // - records windows with their settings, shown, focused and closed state, current address,
 //   evaluated scripts and navigations; the menu; folder pickers, opened addresses and reveals;
 //   a journal of the operations that change what the user would see, in the order they happen;
-// - lets a test fire page loads (and failed loads), navigations, menu events, window events and
-//   run events (each runs its handler on the main thread and waits for it), and answer a folder
-//   picker from a thread of its own, as a real dialog service does;
+// - lets a test fire page loads (and failed loads), the commit and the parsing of a document, the
+//   end of a page's process, navigations, menu events, window events and run events (each runs on
+//   the main thread and is waited for), and answer a folder picker from a thread of its own, as a
+//   real dialog service does;
 // - lets a test wait until its records show what it expects, without polling;
 // - can be told to fail the build, the creation of one window, or a visibility query.
-// What it does not do: load pages (a window shows its page, loaded, from its creation until a
-// test fires a load), run scripts, restart.
+// What it does not do: load pages (a window shows its page, parsed, from its creation until a
+// test fires a load; a reload after the page's process ended is only recorded), run scripts,
+// restart.
 #pragma once
 
 #include "platform/app.hpp"
@@ -47,6 +49,7 @@ struct WindowRecord {
     std::string address;  // the current address of the web view
     std::vector<std::string> scripts;
     std::vector<std::string> navigations; // navigate requests, as asked
+    int process_reloads = 0;              // reloads of a page whose process had ended
     bool has_window_event_handler = false;
 };
 
@@ -81,15 +84,26 @@ class MemoryBackend final : public Backend {
     bool sync() {
         return run_on_main([] {});
     }
-    // A load of the address in the window: its page-load handler runs on the main thread; a
-    // finished load makes the address the window's current one, and a failed one leaves the page
-    // the window showed, as with a real web view.
+    // A load of the address in the window: its page-load handler runs on the main thread. A
+    // finished load makes the address the window's current one and its document parsed (committing
+    // a new document first unless fire_commit did since the load started); a failed one leaves the
+    // page the window showed, as with a real web view.
     Result<> fire_page_load(const std::string& label, PageLoadEvent event, std::string_view address);
+    // The document of the address takes the place of the one the window showed, and is parsed
+    // later (fire_parsed); the page-load handler hears nothing of either.
+    Result<> fire_commit(const std::string& label, std::string_view address);
+    Result<> fire_parsed(const std::string& label);
+    // The window's page process ends.
+    Result<> fire_page_gone(const std::string& label);
     // A navigation of the window's web view to the address, as if the page asked for it: the
     // window's navigation handler decides, and an allowed navigation of the main frame changes the
-    // current address (one of a subframe, or of a frame the platform cannot tell, does not).
+    // current address (one of a subframe, or of a frame the platform cannot tell, does not). When
+    // the handler asks for the frame, it is asked again with `learned_frame`, the frame this
+    // platform then stands for having found before anything was sent; without one the navigation
+    // is cancelled, as a platform that cannot find it out does. True when it was allowed.
     Result<bool> fire_navigation(const std::string& label, std::string_view address,
-                                 Navigation navigation = {});
+                                 Navigation navigation = {},
+                                 std::optional<NavigationFrame> learned_frame = std::nullopt);
     Result<> fire_menu_event(const std::string& id);
     Result<> fire_window_event(const std::string& label, WindowEvent event);
     Result<> fire_run_event(RunEvent event);
@@ -120,6 +134,7 @@ class MemoryBackend final : public Backend {
     Result<bool> is_visible_impl(const std::string& label) override;
     Result<std::string> url_impl(const std::string& label) override;
     void eval_impl(const std::string& label, const std::string& script) override;
+    void reload_impl(const std::string& label) override;
     void navigate_impl(const std::string& label, const std::string& address) override;
     void on_window_event_impl(const std::string& label, WindowEventHandler handler) override;
     Result<> set_menu_impl(MenuBar menu) override;
@@ -136,6 +151,7 @@ class MemoryBackend final : public Backend {
     struct WindowState {
         WindowRecord record;
         WindowEventHandler on_window_event;
+        bool committed_since_start = false; // fire_commit came after the last started load
     };
     enum class Stage { built, ready, ended };
 

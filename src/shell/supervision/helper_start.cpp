@@ -21,6 +21,11 @@
 namespace roza_mirok {
 
 void show_failure_page(const platform::App& app, std::string_view message) {
+    {
+        auto& helper = app.state<Helper>();
+        std::lock_guard lock(helper.failure_lock);
+        helper.failure = std::string(message);
+    }
     page::send_to_main(app, page::Failure{message});
     show_main_window(app);
 }
