@@ -20,49 +20,6 @@
 
 namespace gtk_test {
 
-namespace {
-
-struct DisplayProcesses {
-    pid_t xvfb = -1;
-    pid_t wm = -1;
-    ~DisplayProcesses() {
-        for (pid_t pid : {wm, xvfb}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-};
-DisplayProcesses g_display;
-
-} // namespace
-
-void start_display(bool with_window_manager) {
-    setenv("NO_AT_BRIDGE", "1", 1);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    g_display.xvfb = mirok_test::start_program(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {.fd3 = fds[1]});
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty())
-        throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    if (with_window_manager) {
-        g_display.wm = mirok_test::start_program({"openbox", "--sm-disable"});
-        eventually([] {
-            return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        });
-    }
-}
-
 // ---- loopback server ---------------------------------------------------------------------------
 
 PageServer::PageServer() {
