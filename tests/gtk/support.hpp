@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -75,10 +76,17 @@ class PageServer {
     std::vector<std::string> messages();
 
   private:
+    // Reads the request and answers it; the caller closes the connection.
     void serve(int client);
     int m_listener = -1;
     int m_port = 0;
-    std::thread m_thread;
+    std::thread m_thread; // accepts connections
+    // One thread per connection, by serial number; a thread that is done puts its number in
+    // m_finished, and the accepting thread joins it.
+    std::map<int, std::thread> m_serving;
+    std::vector<int> m_finished;
+    std::set<int> m_open; // descriptors of the connections being served
+    int m_connections = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
