@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 using namespace gtk_test;
-using mirok_test::is_running;
 
 namespace {
 
@@ -60,14 +59,8 @@ class Probe {
 
     // The wait status once the probe has ended, or none after the limit.
     std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
-        eventually(
-            [&] {
-                int status = 0;
-                if (!m_status && waitpid(m_pid, &status, WNOHANG) == m_pid)
-                    m_status = status;
-                return m_status.has_value();
-            },
-            limit);
+        if (!m_status)
+            m_status = mirok_test::wait_for_child(m_pid, limit);
         if (m_status) {
             // Its output is complete once both readers have seen the end.
             m_out_reader.join();
@@ -176,7 +169,7 @@ TEST(GtkLifecycle, SignalsEndTheApplicationThroughItsNormalExit) {
                                                            "exit", "status 0"}));
 
         for (auto& p : web) {
-            EXPECT_TRUE(eventually([&] { return !is_running(p.pid); }, 10s))
+            EXPECT_TRUE(mirok_test::wait_until_gone(p.pid))
                 << p.name << " " << p.pid << " outlived the application";
             waitpid(p.pid, nullptr, WNOHANG);
         }

@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 
 using namespace gtk_test;
-using mirok_test::is_running;
 using mirok_test::read_file;
 using mirok_test::ScopedEnv;
 using mirok_test::TempFolder;
@@ -159,18 +158,11 @@ TEST(GtkShellStart, WithOnlyTheSplashUpCtrlQOrClosingItEndsTheProgram) {
             wm_close(*splash);
         }
 
-        int status = -1;
-        bool ended = eventually([&] {
-            auto r = os::try_wait(*app);
-            if (r && *r)
-                status = **r;
-            return r && *r;
-        });
-        if (!ended)
-            app->kill_and_reap();
-        ASSERT_TRUE(ended) << "the program is still running";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_TRUE(eventually([&] { return !is_running(*helper); }, 5s)) << "helper " << *helper << " left";
+        ASSERT_TRUE(mirok_test::wait_until_gone(app->pid())) << "the program is still running";
+        auto status = os::wait(*app);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_TRUE(mirok_test::wait_until_gone(*helper)) << "helper " << *helper << " left";
         EXPECT_NE(stand_in.log().find("input closed"), std::string::npos) << stand_in.log();
     }
 }
