@@ -220,15 +220,25 @@ TEST(GtkLifecycle, URLsReachTheFirstInstance) {
 TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
     const std::string id = unique_app_id();
     Probe first({"shown", id});
-    ASSERT_TRUE(first.wait_for_line("ready")) << first.errors();
+    // Minimised before the application has handled its window's first map, the window would be
+    // brought back by the focus it asks for then.
+    ASSERT_TRUE(first.wait_for_line("mapped")) << first.errors();
     std::optional<std::string> shown;
     ASSERT_TRUE(eventually([&] {
         shown = x_window("Probe Shown");
         return shown && geometry(*shown).viewable;
     }));
+    // The window manager unmaps the window and marks it hidden one after the other.
+    auto minimised = [&] {
+        return !geometry(*shown).viewable &&
+               xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    auto restored = [&] {
+        return geometry(*shown).viewable &&
+               xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+    };
     capture({"xdotool", "windowminimize", "--sync", *shown});
-    ASSERT_TRUE(eventually([&] { return !geometry(*shown).viewable; }));
-    EXPECT_NE(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    ASSERT_TRUE(eventually(minimised)) << xprop(*shown, "WM_STATE") << xprop(*shown, "_NET_WM_STATE");
 
     Probe second({"run", id});
     auto second_status = second.wait();
@@ -236,8 +246,7 @@ TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
     EXPECT_EQ(WEXITSTATUS(*second_status), 0);
     EXPECT_EQ(second.lines(), (std::vector<std::string>{"status 0"}));
 
-    EXPECT_TRUE(eventually([&] { return geometry(*shown).viewable; })) << "still minimised";
-    EXPECT_EQ(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    EXPECT_TRUE(eventually(restored)) << "still minimised: " << xprop(*shown, "_NET_WM_STATE");
     EXPECT_TRUE(eventually([&] {
         return capture({"xdotool", "getwindowfocus"}) == *shown + "\n";
     })) << "focus on "
