@@ -10,10 +10,12 @@
 #include <X11/Xlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +133,35 @@ std::string wait_for_manager(Display* display, pid_t manager) {
     return outcome;
 }
 
+// Starts one of the display's programs with its output (and error) in `log` and, when given, `fd3`
+// as its descriptor 3. It gets SIGTERM when this process ends, however it ends: a test program that
+// crashes or that ctest kills at its time-out leaves no X server or window manager behind.
+pid_t start_tied(const std::vector<std::string>& argv, int log, int fd3 = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    if (pid > 0)
+        return pid;
+    // Only async-signal-safe calls from here on: other threads may hold locks.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+        ::_exit(127);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    if (fd3 == 3)
+        ::fcntl(3, F_SETFD, 0);
+    else if (fd3 >= 0)
+        ::dup2(fd3, 3);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
 // What a program wrote to its log, without the final line feeds.
 std::string said(const std::filesystem::path& log) {
     std::string text = mirok_test::read_file(log);
@@ -173,9 +204,8 @@ std::string OwnDisplay::start(bool with_window_manager, const std::filesystem::p
         return "no pipe for the display number";
     const int server_out = ::open(server_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     try {
-        m_server = mirok_test::start_program(
-            {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-            {.err = server_out, .fd3 = number_pipe[1]});
+        m_server = start_tied({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                              server_out, number_pipe[1]);
     } catch (const std::exception&) {
         m_server = -1;
     }
@@ -200,8 +230,7 @@ std::string OwnDisplay::start(bool with_window_manager, const std::filesystem::p
     const int manager_out = ::open(manager_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string failure;
     try {
-        m_manager =
-            mirok_test::start_program({"openbox", "--sm-disable"}, {.out = manager_out, .err = manager_out});
+        m_manager = start_tied({"openbox", "--sm-disable"}, manager_out);
         failure = wait_for_manager(display, m_manager);
     } catch (const std::exception& e) {
         m_manager = -1;
