@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace gtk_test {
 
@@ -40,6 +44,13 @@ int run_tests_on_own_display(int argc, char** argv, bool with_window_manager) {
     }
     int status = RUN_ALL_TESTS();
     display.reset();
+    // WebKit's processes stay until this process ends and may write to the data folders until they
+    // go: they are ended (with anything else this process started and left) before the folders go.
+    for (pid_t child : mirok_test::children_of(::getpid())) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     return status;
 }
 

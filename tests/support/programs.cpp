@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -95,6 +96,20 @@ std::optional<ProcessStatus> process_status(pid_t pid) {
 bool is_running(pid_t pid) {
     auto status = process_status(pid);
     return status && status->state != 'Z' && status->state != 'X';
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (auto status = process_status(pid); status && status->parent == parent)
+            children.push_back(pid);
+    }
+    return children;
 }
 
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {

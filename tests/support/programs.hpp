@@ -34,6 +34,8 @@ struct ProcessStatus {
 std::optional<ProcessStatus> process_status(pid_t pid);
 // Running: present and neither a zombie nor dead.
 bool is_running(pid_t pid);
+// The processes whose parent is the given one, zombies included.
+std::vector<pid_t> children_of(pid_t parent);
 
 // Waits until the process, a child of this one or not, has ended (a zombie has); false when it
 // still runs after the limit, which only guards against a hang.
