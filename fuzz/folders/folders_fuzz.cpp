@@ -27,16 +27,23 @@ namespace {
     std::abort();
 }
 
-const fs::path& home() {
-    static const fs::path folder = [] {
+// The scratch folder, removed with the static at exit.
+struct Scratch {
+    fs::path path;
+    Scratch() {
         const char* tmp = std::getenv("TMPDIR");
-        fs::path made =
-            fs::path(tmp && *tmp ? tmp : "/tmp") / ("mirok-folders-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(made);
-        std::atexit([] { fs::remove_all(home()); });
-        return made;
-    }();
-    return folder;
+        path = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mirok-folders-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& home() {
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 // The event's detail, read back as JSON.

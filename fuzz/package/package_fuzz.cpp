@@ -134,25 +134,33 @@ std::vector<std::uint8_t> write_archive(std::string_view text, bool entries) {
 }
 
 // The scratch folder: <scratch>/inside/box/app is the destination; <scratch>/outside stays empty.
+// The static that holds it removes it at exit.
 struct Scratch {
     fs::path root;
     fs::path box;
     fs::path destination;
     fs::path outside;
+
+    Scratch() {
+        const char* tmp = std::getenv("TMPDIR");
+        root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mirok-package-fuzz-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        box = root / "inside" / "box";
+        destination = box / "app";
+        outside = root / "outside";
+        fs::create_directories(box);
+        fs::create_directories(outside);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 };
 
 const Scratch& scratch() {
-    static const Scratch s = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path root =
-            fs::path(tmp && *tmp ? tmp : "/tmp") / ("mirok-package-fuzz-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        Scratch made{root, root / "inside" / "box", root / "inside" / "box" / "app", root / "outside"};
-        fs::create_directories(made.box);
-        fs::create_directories(made.outside);
-        std::atexit([] { fs::remove_all(scratch().root); });
-        return made;
-    }();
+    static const Scratch s;
     return s;
 }
 

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using mirok_test::eventually;
-using mirok_test::is_running;
 using mirok_test::read_file;
 
 // The standard output of a shell command.
@@ -124,18 +123,10 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     pid_t helper_pid = std::stoi(pid_line[1].str());
 
     ASSERT_TRUE(os::send_signal(app->pid(), SIGTERM));
-    int status = -1;
-    bool ended = eventually(
-        [&] {
-            auto r = os::try_wait(*app);
-            if (r && *r)
-                status = **r;
-            return r && *r;
-        },
-        30s);
-    ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_TRUE(eventually([&] { return !is_running(helper_pid); }, 10s))
-        << "helper " << helper_pid << " left";
+    ASSERT_TRUE(mirok_test::wait_until_gone(app->pid(), 30s)) << "the program did not end on SIGTERM";
+    auto status = os::wait(*app);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_TRUE(mirok_test::wait_until_gone(helper_pid)) << "helper " << helper_pid << " left";
     EXPECT_NE(read_file(log).find("standard input closed"), std::string::npos);
 }

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 using namespace gtk_test;
-using mirok_test::is_running;
 
 namespace {
 
@@ -60,14 +59,8 @@ class Probe {
 
     // The wait status once the probe has ended, or none after the limit.
     std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
-        eventually(
-            [&] {
-                int status = 0;
-                if (!m_status && waitpid(m_pid, &status, WNOHANG) == m_pid)
-                    m_status = status;
-                return m_status.has_value();
-            },
-            limit);
+        if (!m_status)
+            m_status = mirok_test::wait_for_child(m_pid, limit);
         if (m_status) {
             // Its output is complete once both readers have seen the end.
             m_out_reader.join();
@@ -176,7 +169,7 @@ TEST(GtkLifecycle, SignalsEndTheApplicationThroughItsNormalExit) {
                                                            "exit", "status 0"}));
 
         for (auto& p : web) {
-            EXPECT_TRUE(eventually([&] { return !is_running(p.pid); }, 10s))
+            EXPECT_TRUE(mirok_test::wait_until_gone(p.pid))
                 << p.name << " " << p.pid << " outlived the application";
             waitpid(p.pid, nullptr, WNOHANG);
         }
@@ -227,15 +220,25 @@ TEST(GtkLifecycle, URLsReachTheFirstInstance) {
 TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
     const std::string id = unique_app_id();
     Probe first({"shown", id});
-    ASSERT_TRUE(first.wait_for_line("ready")) << first.errors();
+    // Minimised before the application has handled its window's first map, the window would be
+    // brought back by the focus it asks for then.
+    ASSERT_TRUE(first.wait_for_line("mapped")) << first.errors();
     std::optional<std::string> shown;
     ASSERT_TRUE(eventually([&] {
         shown = x_window("Probe Shown");
         return shown && geometry(*shown).viewable;
     }));
+    // The window manager unmaps the window and marks it hidden one after the other.
+    auto minimised = [&] {
+        return !geometry(*shown).viewable &&
+               xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    auto restored = [&] {
+        return geometry(*shown).viewable &&
+               xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+    };
     capture({"xdotool", "windowminimize", "--sync", *shown});
-    ASSERT_TRUE(eventually([&] { return !geometry(*shown).viewable; }));
-    EXPECT_NE(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    ASSERT_TRUE(eventually(minimised)) << xprop(*shown, "WM_STATE") << xprop(*shown, "_NET_WM_STATE");
 
     Probe second({"run", id});
     auto second_status = second.wait();
@@ -243,8 +246,7 @@ TEST(GtkLifecycle, ASecondLaunchWithoutURLsBringsTheRunningInstanceForward) {
     EXPECT_EQ(WEXITSTATUS(*second_status), 0);
     EXPECT_EQ(second.lines(), (std::vector<std::string>{"status 0"}));
 
-    EXPECT_TRUE(eventually([&] { return geometry(*shown).viewable; })) << "still minimised";
-    EXPECT_EQ(xprop(*shown, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    EXPECT_TRUE(eventually(restored)) << "still minimised: " << xprop(*shown, "_NET_WM_STATE");
     EXPECT_TRUE(eventually([&] {
         return capture({"xdotool", "getwindowfocus"}) == *shown + "\n";
     })) << "focus on "

@@ -4,11 +4,14 @@
 //                                         "urls <href>...", "loaded <href>" and "exit" as they
 //                                         happen, then the status run() returned ("status <n>")
 //        gtk_probe shown APP_ID [URL...] as run, with a second window "Probe Shown" on screen
-//                                         beside the hidden one
+//                                         beside the hidden one; prints "mapped" once the
+//                                         backend has handled that window's first map
 //        gtk_probe setup-fails APP_ID     its set-up hook fails with "the disk is full"
 #include "support.hpp"
 
 #include "platform/gtk/gtk.hpp"
+
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,25 @@ namespace {
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The backend asks for the focus when a window is first mapped; a handler connected after its own
+// runs after it, and a round trip to the X server makes sure the request has reached the window
+// manager, so that a test acts on the window only once the application is done with it.
+void say_when_first_mapped(const std::string& title) {
+    for (GList* l = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())); l;
+         l = l->next) {
+        if (title != gtk_window_get_title(GTK_WINDOW(l->data)))
+            continue;
+        g_signal_connect(l->data, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                             g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                                  nullptr, GINT_TO_POINTER(1));
+                             gdk_display_sync(gtk_widget_get_display(widget));
+                             say("mapped");
+                             return FALSE;
+                         }),
+                         GINT_TO_POINTER(1));
+    }
 }
 
 } // namespace
@@ -70,9 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", runner.error().message.c_str());
         return 3;
     }
-    int status = (*runner)->run([](platform::App&, const platform::RunEvent& event) {
+    int status = (*runner)->run([mode](platform::App&, const platform::RunEvent& event) {
         switch (event.kind) {
         case platform::RunEvent::Kind::ready:
+            if (mode == "shown")
+                say_when_first_mapped("Probe Shown");
             say("ready");
             break;
         case platform::RunEvent::Kind::exit:

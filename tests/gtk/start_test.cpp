@@ -27,7 +27,6 @@
 #include <sys/wait.h>
 
 using namespace gtk_test;
-using mirok_test::is_running;
 using mirok_test::read_file;
 using mirok_test::ScopedEnv;
 using mirok_test::TempFolder;
@@ -173,17 +172,11 @@ class SplashOnly {
     // Expects the program to end through its normal exit: status 0, and the helper stopped (its
     // input closed, it ended).
     void expect_normal_end() {
-        int status = -1;
-        bool ended = eventually([&] {
-            auto r = os::try_wait(m_app);
-            if (r && *r)
-                status = **r;
-            return r && *r;
-        });
-        ASSERT_TRUE(ended) << "the program is still running";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_TRUE(eventually([&] { return !is_running(*m_helper); }, 5s))
-            << "helper " << *m_helper << " left";
+        ASSERT_TRUE(mirok_test::wait_until_gone(m_app.pid())) << "the program is still running";
+        auto status = os::wait(m_app);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_TRUE(mirok_test::wait_until_gone(*m_helper)) << "helper " << *m_helper << " left";
         EXPECT_NE(m_stand_in.log().find("input closed"), std::string::npos) << m_stand_in.log();
     }
 

@@ -7,61 +7,16 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
-#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace gtk_test {
-
-namespace {
-
-struct DisplayProcesses {
-    pid_t xvfb = -1;
-    pid_t wm = -1;
-    ~DisplayProcesses() {
-        for (pid_t pid : {wm, xvfb}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-};
-DisplayProcesses g_display;
-
-} // namespace
-
-void start_display(bool with_window_manager) {
-    setenv("NO_AT_BRIDGE", "1", 1);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    g_display.xvfb = mirok_test::start_program(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {.fd3 = fds[1]});
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty())
-        throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    if (with_window_manager) {
-        g_display.wm = mirok_test::start_program({"openbox", "--sm-disable"});
-        eventually([] {
-            return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-        });
-    }
-}
 
 // ---- loopback server ---------------------------------------------------------------------------
 
@@ -78,13 +33,38 @@ PageServer::PageServer() {
     m_thread = std::thread([this] {
         while (true) {
             int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0 && (errno == EINTR || errno == ECONNABORTED))
+                continue;
             if (client < 0)
                 return;
-            std::thread([this, client] { serve(client); }).detach();
+            std::lock_guard lock(m_lock);
+            for (int done : m_finished) {
+                m_serving[done].join();
+                m_serving.erase(done);
+            }
+            m_finished.clear();
+            if (m_stopping) {
+                close(client);
+                return;
+            }
+            m_open.insert(client);
+            const int serial = ++m_connections;
+            m_serving.emplace(serial, std::thread([this, client, serial] {
+                                  serve(client);
+                                  // Closed under the lock, so that the destructor never shuts down a
+                                  // descriptor number that has been given to something else.
+                                  std::lock_guard finished(m_lock);
+                                  m_open.erase(client);
+                                  close(client);
+                                  m_finished.push_back(serial);
+                              }));
         }
     });
 }
 
+// The threads that serve connections read the members: all of them end before the members go.
+// Held requests end on m_stopping, connections that never sent a whole request (WebKit opens some
+// ahead of its requests) on their shutdown.
 PageServer::~PageServer() {
     {
         std::lock_guard lock(m_lock);
@@ -92,8 +72,17 @@ PageServer::~PageServer() {
     }
     m_changed.notify_all();
     shutdown(m_listener, SHUT_RDWR);
-    close(m_listener);
     m_thread.join();
+    std::map<int, std::thread> serving;
+    {
+        std::lock_guard lock(m_lock);
+        for (int client : m_open)
+            shutdown(client, SHUT_RDWR);
+        serving.swap(m_serving);
+    }
+    for (auto& [serial, thread] : serving)
+        thread.join();
+    close(m_listener);
 }
 
 void PageServer::page(std::string path, std::string type, std::string body) {
@@ -156,11 +145,8 @@ void PageServer::serve(int client) {
         std::string name = path.substr(6);
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [&] { return m_stopping || m_released[name] || m_failed[name]; });
-        if (m_failed[name]) {
-            lock.unlock();
-            close(client);
-            return;
-        }
+        if (m_failed[name])
+            return; // closed without an answer
         if (auto it = m_pages.find(path); it != m_pages.end())
             std::tie(type, body) = it->second;
     } else {
@@ -173,7 +159,6 @@ void PageServer::serve(int client) {
         "\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-    close(client);
 }
 
 bool PageServer::wait_for(const std::string& message, std::chrono::milliseconds timeout) {

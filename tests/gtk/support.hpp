@@ -14,7 +14,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -22,11 +24,30 @@ namespace gtk_test {
 
 using namespace std::chrono_literals;
 
-// Starts Xvfb (and openbox when asked) for the whole test process and points DISPLAY at it.
-void start_display(bool with_window_manager);
+// An X server (Xvfb) of the test process's own, with a window manager (openbox) when asked, that
+// DISPLAY points at from the start on; both are stopped at the end. The window manager counts as
+// started only once it manages the screen; a pair that does not get there is started again, and
+// after a few attempts the constructor throws with what the programs wrote (their logs go to the
+// given folder).
+class OwnDisplay {
+  public:
+    OwnDisplay(bool with_window_manager, const std::filesystem::path& logs);
+    ~OwnDisplay();
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  private:
+    // What went wrong, or nothing when the display is ready.
+    std::string start(bool with_window_manager, const std::filesystem::path& logs);
+    void stop();
+    pid_t m_server = -1;
+    pid_t m_manager = -1;
+};
+
 // The main function of a GUI test program: runs its tests on an X server (and with a window manager
-// when asked) of the process's own, so that parallel tests never see each other's windows; a run
-// that only lists the tests starts none.
+// when asked) of the process's own, so that parallel tests never see each other's windows, and with
+// a home, data, configuration and cache folder of its own, so that WebKit, GTK and the window
+// manager leave nothing behind in the user's. A run that only lists the tests starts none.
 int run_tests_on_own_display(int argc, char** argv, bool with_window_manager);
 
 // A loopback HTTP server: pages report messages with GET /report?m=..., and GET /hold/<name>
@@ -55,10 +76,17 @@ class PageServer {
     std::vector<std::string> messages();
 
   private:
+    // Reads the request and answers it; the caller closes the connection.
     void serve(int client);
     int m_listener = -1;
     int m_port = 0;
-    std::thread m_thread;
+    std::thread m_thread; // accepts connections
+    // One thread per connection, by serial number; a thread that is done puts its number in
+    // m_finished, and the accepting thread joins it.
+    std::map<int, std::thread> m_serving;
+    std::vector<int> m_finished;
+    std::set<int> m_open; // descriptors of the connections being served
+    int m_connections = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;

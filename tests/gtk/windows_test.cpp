@@ -121,8 +121,8 @@ TEST(GtkWindows, SplashAndMainHaveTheirSettingsAndShowTheBackgroundUntilThePageP
         ASSERT_TRUE(server.wait_for("splash-loaded"));
         ASSERT_TRUE(server.wait_for("index-loaded"));
         // The splash stays above the main window that came later.
-        EXPECT_TRUE(eventually([&] { return pixel(g.x + 280, g.y + 170) == "#ff0000"; }, 5s));
-        EXPECT_TRUE(eventually([&] { return pixel(m.x + 40, m.y + m.height - 40) == "#00ff00"; }, 5s));
+        EXPECT_TRUE(eventually([&] { return pixel(g.x + 280, g.y + 170) == "#ff0000"; }));
+        EXPECT_TRUE(eventually([&] { return pixel(m.x + 40, m.y + m.height - 40) == "#00ff00"; }));
         screenshot("gtk-windows-loaded.png");
         app.exit(0);
     });

@@ -34,11 +34,12 @@ struct Launch {
     std::chrono::nanoseconds took; // on the manual clock
 };
 
-// Launches the helper on a manual clock with its log in a fresh folder. With `run_out_after`,
-// once the log holds that text every wait that blocks is run out to its deadline: for helpers
-// whose port or answer never comes.
-Launch launch(const HelperCommand& command, SharedChild& running,
-              std::optional<std::string> run_out_after = std::nullopt,
+// Launches the helper on a manual clock with its log in a fresh folder. For helpers whose port or
+// answer never comes, `run_out_after` lists texts of the log: once the log holds the first, the
+// first wait that blocks is run out to its deadline, and so on; waits that block after the last
+// are run out as they come. The helper writes each text on its own, so a wait is never run out
+// before the helper has done what the test then reads in its log.
+Launch launch(const HelperCommand& command, SharedChild& running, std::vector<std::string> run_out_after = {},
               std::vector<std::string> env = os::current_environment()) {
     TempFolder dir;
     auto log_path = dir.path() / "helper.log";
@@ -52,16 +53,14 @@ Launch launch(const HelperCommand& command, SharedChild& running,
         result = launch_helper(command, std::move(env), std::move(log), {.clock = &clock}, running);
         done = true;
     });
-    if (run_out_after) {
-        EXPECT_TRUE(eventually(
-            [&] { return done || read_file(log_path).find(*run_out_after) != std::string::npos; }));
-        clock.run_out_blocked_waits([&] { return done.load(); });
+    for (const auto& text : run_out_after) {
+        EXPECT_TRUE(eventually([&] { return done || read_file(log_path).find(text) != std::string::npos; }))
+            << "no \"" << text << "\" in the log";
+        clock.run_out_next_blocked_wait([&] { return done.load(); });
     }
+    if (!run_out_after.empty())
+        clock.run_out_blocked_waits([&] { return done.load(); });
     starter.join();
-    // The reader copies the helper's output until it ends; give a killed helper's last lines time.
-    if (!result && result.error().starts_with("The helper did not start:"))
-        return {std::move(result), read_file(log_path), clock.now() - start};
-    eventually([&] { return read_file(log_path).find("mode ") != std::string::npos; }, 5s);
     return {std::move(result), read_file(log_path), clock.now() - start};
 }
 
@@ -77,7 +76,7 @@ std::size_t count(const std::string& text, const std::string& word) {
 }
 
 void expect_no_children_left() {
-    EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }, 5s));
+    EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }));
 }
 
 // A listener on 127.0.0.1 of the test's own, for replies the test writes byte by byte.
@@ -128,7 +127,7 @@ TEST(LaunchHelper, AGoodHelperIsProbedWithTheReadinessRequestAndKept) {
 TEST(LaunchHelper, FailuresEndWithTheirMessageAtTheirBoundAndNoHelperLeft) {
     struct Case {
         std::string mode;
-        std::optional<std::string> run_out_after; // when the helper's waits never end by themselves
+        std::vector<std::string> run_out_after; // when the helper's waits never end by themselves
         std::string message;
         std::string in_log;
         std::chrono::nanoseconds took;
@@ -139,12 +138,19 @@ TEST(LaunchHelper, FailuresEndWithTheirMessageAtTheirBoundAndNoHelperLeft) {
         // Ended before its marker: the disconnection ends the wait at once.
         {"exit-early", {}, did_not_start, "something broke", 0s, 0},
         {"bad-port", {}, did_not_start, "http://127.0.0.1:52731/x", 0s, 0},
-        {"quiet", "mode quiet", did_not_start, "mode quiet", 60s, 0},
+        {"quiet", {"mode quiet"}, did_not_start, "mode quiet", 60s, 0},
         // Every connection is refused: attempts every 100 ms until the deadline.
         {"port0", {}, does_not_answer, "http://127.0.0.1:0/", 20s, 0},
         // Accepted and never answered: four attempts of 5 s with 100 ms pauses; the last one
-        // starts before the deadline and is allowed to run out.
-        {"silent", "connection 1", does_not_answer, "connection 4", 20s + 400ms, 4},
+        // starts before the deadline and is allowed to run out. Each attempt's wait is run out
+        // only once the helper has logged its connection: the helper is killed as the last one
+        // ends, and would otherwise be killed before it logs it.
+        {"silent",
+         {"connection 1", "connection 2", "connection 3", "connection 4"},
+         does_not_answer,
+         "connection 4",
+         20s + 400ms,
+         4},
         // Twelve bytes that are not HTTP: no retry, no wait for the deadline.
         {"not-http", {}, does_not_answer, "connection 1", 0s, 1},
     };
@@ -186,7 +192,7 @@ TEST(LaunchHelper, AMissingProgramGivesTheSpawnError) {
     // "python3" is looked up in the helper's PATH, not in the shell's.
     auto env = os::current_environment();
     os::set_env(env, "PATH", "/nonexistent/bin");
-    auto no_python = launch({"python3", {"serve.py"}}, running, std::nullopt, env);
+    auto no_python = launch({"python3", {"serve.py"}}, running, {}, env);
     ASSERT_FALSE(no_python.result);
     EXPECT_EQ(no_python.result.error(), "The helper did not start: No such file or directory (os error 2)");
 }

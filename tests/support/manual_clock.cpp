@@ -112,4 +112,17 @@ void ManualClock::run_out_blocked_waits(const std::function<bool()>& done) {
     }
 }
 
+void ManualClock::run_out_next_blocked_wait(const std::function<bool()>& done) {
+    while (!done()) {
+        {
+            std::lock_guard lock(m_lock);
+            if (auto ahead = m_blocked.upper_bound(m_now); ahead != m_blocked.end()) {
+                m_now = *ahead;
+                return;
+            }
+        }
+        std::this_thread::sleep_for(recheck);
+    }
+}
+
 } // namespace mirok_test

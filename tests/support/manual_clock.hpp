@@ -37,6 +37,10 @@ class ManualClock final : public os::Clock {
     // Until `done` holds, moves the clock to the deadline of every wait that blocks: for code
     // that waits on events that never come.
     void run_out_blocked_waits(const std::function<bool()>& done);
+    // Waits until a wait blocks with a deadline still ahead, and moves the clock to that deadline;
+    // returns early once `done` holds. For code whose waits the test runs out one at a time, each
+    // once it has seen what the code waits on happen elsewhere.
+    void run_out_next_blocked_wait(const std::function<bool()>& done);
 
   private:
     class Blocked;

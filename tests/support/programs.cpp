@@ -1,11 +1,17 @@
 #include "support/programs.hpp"
 #include "support/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +96,60 @@ std::optional<ProcessStatus> process_status(pid_t pid) {
 bool is_running(pid_t pid) {
     auto status = process_status(pid);
     return status && status->state != 'Z' && status->state != 'X';
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (auto status = process_status(pid); status && status->parent == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
+    // A process descriptor becomes readable once the process has ended, whoever its parent is.
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0)
+        return errno == ESRCH || !is_running(pid);
+    pollfd entry{watch, POLLIN, 0};
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR)
+            break;
+    }
+    ::close(watch);
+    return ready > 0 || !is_running(pid);
+}
+
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit) {
+    if (!wait_until_gone(child, limit))
+        return std::nullopt;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    return status;
+}
+
+void stop_child(pid_t child, std::chrono::milliseconds grace) {
+    if (child <= 0)
+        return;
+    ::kill(child, SIGTERM);
+    if (!wait_until_gone(child, grace))
+        ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace mirok_test

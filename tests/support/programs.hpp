@@ -1,6 +1,7 @@
 // Other programs a test runs: tools (X utilities, openssl, minisign) and servers of its own.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -33,5 +34,17 @@ struct ProcessStatus {
 std::optional<ProcessStatus> process_status(pid_t pid);
 // Running: present and neither a zombie nor dead.
 bool is_running(pid_t pid);
+// The processes whose parent is the given one, zombies included.
+std::vector<pid_t> children_of(pid_t parent);
+
+// Waits until the process, a child of this one or not, has ended (a zombie has); false when it
+// still runs after the limit, which only guards against a hang.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Waits until this process's child has ended and reaps it: its wait status, or none when it still
+// runs after the limit.
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Ends this process's child with SIGTERM (SIGKILL when it is still there after the grace) and
+// reaps it.
+void stop_child(pid_t child, std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 } // namespace mirok_test

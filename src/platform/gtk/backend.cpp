@@ -57,6 +57,7 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +67,11 @@
 
 namespace platform::gtk {
 
+// A post reaches the main thread through GLib's own locks, which a thread checker does not see.
+// So the owner is published with release and read with acquire, and the rest is read only under
+// the owner's lock, which the posting thread held while it wrote it.
 struct GtkBackend::Post {
-    GtkBackend* owner;
+    std::atomic<GtkBackend*> owner{nullptr};
     std::function<void()> work;
     guint source = 0;
 };
@@ -90,7 +94,9 @@ bool GtkBackend::post(std::function<void()> work) {
     std::lock_guard lock(m_post_lock);
     if (m_posting_ended)
         return false;
-    auto* post = new Post{this, std::move(work)};
+    auto* post = new Post;
+    post->work = std::move(work);
+    post->owner.store(this, std::memory_order_release);
     post->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_post, post, free_post);
     m_pending_posts.insert(post);
     return true;
@@ -99,8 +105,9 @@ bool GtkBackend::post(std::function<void()> work) {
 gboolean GtkBackend::run_post(gpointer data) {
     auto* post = static_cast<Post*>(data);
     {
-        std::lock_guard lock(post->owner->m_post_lock);
-        post->owner->m_pending_posts.erase(post);
+        GtkBackend* owner = post->owner.load(std::memory_order_acquire);
+        std::lock_guard lock(owner->m_post_lock);
+        owner->m_pending_posts.erase(post);
     }
     try {
         post->work();
