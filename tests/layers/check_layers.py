@@ -142,7 +142,7 @@ def violations(src_dir):
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             kind, name = match.group(1), match.group(2)
-            line = text.count("\n", 0, match.start()) + 1
+            line = text.count("\n", 0, match.start(1)) + 1
             where = f"{relative}:{line}: {layer} includes {kind}{name}{'>' if kind == '<' else kind}"
             target = layer_of(name)
             if kind == '"' or target is not None:
