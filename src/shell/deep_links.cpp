@@ -1,8 +1,8 @@
 #include "shell/deep_links.hpp"
 
 #include "page/message.hpp"
-#include "shell/helper.hpp"
-#include "shell/page_load.hpp"
+#include "shell/supervision/hand_over.hpp"
+#include "shell/supervision/helper.hpp"
 
 #include <algorithm>
 
@@ -67,33 +67,6 @@ void handle_deep_link(const platform::App& app, const url::Url& link) {
         helper.pending = std::move(*route);
     }
     deliver_pending_link(app);
-}
-
-void deliver_pending_link(const platform::App& app) {
-    auto main = app.window("main");
-    if (!main)
-        return;
-    auto& helper = app.state<Helper>();
-    std::string helper_url;
-    {
-        std::lock_guard lock(helper.url_lock);
-        helper_url = helper.url;
-    }
-    if (helper_url.empty())
-        return;
-    auto address = main->url();
-    if (!address)
-        return;
-    auto page = url::parse(*address);
-    if (!page || page->origin() != helper_url || page->path() == entry_path)
-        return;
-    std::optional<std::string> route;
-    {
-        std::lock_guard lock(helper.pending_lock);
-        route.swap(helper.pending);
-    }
-    if (route)
-        (void)main->eval(link_event_script(*route));
 }
 
 } // namespace roza_mirok

@@ -17,12 +17,8 @@ std::optional<std::string> deep_link_route(const url::Url& link);
 bool fragment_has_bad_char(std::string_view text);
 
 // Keeps the link's route as the one waiting for the page (replacing an earlier one) and tries to
-// deliver it at once. An unacceptable link changes nothing.
+// deliver it at once (`deliver_pending_link`). An unacceptable link changes nothing.
 void handle_deep_link(const platform::App& app, const url::Url& link);
-
-// Hands the waiting route to the page of "main" when that page is a helper page other than the
-// entry page; otherwise the route keeps waiting.
-void deliver_pending_link(const platform::App& app);
 
 // "window.mirokLink = {json}; window.dispatchEvent(new CustomEvent('mirok-link', ...))".
 std::string link_event_script(std::string_view route);

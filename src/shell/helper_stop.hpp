@@ -3,7 +3,7 @@
 
 #include "os/clock.hpp"
 #include "platform/app.hpp"
-#include "shell/helper.hpp"
+#include "shell/supervision/helper.hpp"
 
 #include <chrono>
 #include <optional>

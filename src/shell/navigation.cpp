@@ -2,8 +2,8 @@
 
 #include "shell/deep_links.hpp"
 #include "shell/folders.hpp"
-#include "shell/helper.hpp"
 #include "shell/reveal.hpp"
+#include "shell/supervision/helper.hpp"
 #include "update/install.hpp"
 #include "update/manual_check.hpp"
 

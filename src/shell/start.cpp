@@ -1,8 +1,8 @@
 #include "shell/start.hpp"
 
-#include "shell/helper.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup.hpp"
+#include "shell/supervision/helper.hpp"
 #include "update/updates.hpp"
 
 namespace roza_mirok {

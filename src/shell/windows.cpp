@@ -1,7 +1,7 @@
 #include "shell/windows.hpp"
 
 #include "shell/navigation.hpp"
-#include "shell/page_load.hpp"
+#include "shell/supervision/hand_over.hpp"
 
 namespace roza_mirok {
 

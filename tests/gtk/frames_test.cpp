@@ -6,8 +6,8 @@
 #include "support/recorder.hpp"
 #include "support/temp_folder.hpp"
 
-#include "shell/helper.hpp"
 #include "shell/menu.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/windows.hpp"
 #include "update/updates.hpp"
 

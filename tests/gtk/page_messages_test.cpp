@@ -4,8 +4,8 @@
 #include "support.hpp"
 
 #include "page/message.hpp"
-#include "shell/helper.hpp"
 #include "shell/menu.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/windows.hpp"
 #include "update/notices.hpp"
 #include "update/updates.hpp"

@@ -4,8 +4,8 @@
 #include "support.hpp"
 #include "support/recorder.hpp"
 
-#include "shell/helper.hpp"
 #include "shell/menu.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/windows.hpp"
 #include "update/updates.hpp"
 

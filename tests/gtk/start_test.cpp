@@ -12,6 +12,7 @@
 #include "os/process.hpp"
 #include "shell/context.hpp"
 #include "shell/start.hpp"
+#include "shell/supervision/hand_over.hpp"
 #include "shell/supervision/helper_start.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 #include "os/process.hpp"
 #include "platform/testing/testing.hpp"
-#include "shell/helper.hpp"
 #include "shell/helper_stop.hpp"
 #include "shell/run_events.hpp"
+#include "shell/supervision/hand_over.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "shell/windows.hpp"
 #include "support.hpp"
@@ -491,10 +492,4 @@ TEST_F(StartHelper, NoResourceFolderMeansNoHelperAndSaysWhy) {
     ASSERT_EQ(main.scripts.size(), 1u);
     EXPECT_EQ(main.scripts[0], failure_script("The helper did not start: no resource folder"));
     EXPECT_TRUE(main.visible);
-}
-
-TEST(FailureScript, QuotesTheMessageAsJson) {
-    EXPECT_EQ(failure_script("say \"no\"\nnow"),
-              "document.body.classList.add('failed'); document.getElementById('said').textContent = "
-              "\"say \\\"no\\\"\\nnow\"");
 }

@@ -9,8 +9,8 @@ library it does not link; this check adds what the build cannot see: a header of
 that the same library exposes (the backends inside src/platform, and platform/system.hpp, which
 every user of the seam could include), an include written relative to the including file, the
 system headers that only the GTK backend may use, the configuration header that only the program's
-entry and its context read, and the operating system's facts, which only the program's entry asks
-for.
+entry and its context read, the operating system's facts, which only the program's entry asks for,
+and the ranks of the units inside the shell.
 """
 
 import re
@@ -41,6 +41,24 @@ LAYERS = {
     "update": ["page", "platform/system.hpp", "platform", "updater", "url", "os", "text"],
     "shell": ["page", "update", "platform", "updater", "url", "assets", "os", "text"],
 }
+
+# The shell's units from the top rank down. A unit is a file's path without its suffix, so that it
+# holds a header and its source, or a folder, for the files in it that no deeper entry names. A file
+# of the shell may include the units of its own rank and of the ranks below, never one above: the
+# hand-over of the main window is called by the helper's start, the window set-up and the deep
+# links, and calls none of them back. The build cannot see this, since one library holds the shell.
+SHELL_RANKS = [
+    # The program: start-up, set-up hook, windows, menu, navigation, deep links, folders, run
+    # events and the stop at exit.
+    ["shell"],
+    # The helper's start: home folder, login-shell probe, command, output reader, readiness probe.
+    ["shell/supervision"],
+    # The hand-over: the page-load hook of "main", its reveal, the failure page, the entry page's
+    # bound and the delivery of a waiting deep link.
+    ["shell/supervision/hand_over"],
+    # The shared record of the helper and what it holds.
+    ["shell/supervision/helper", "shell/supervision/entry_watch", "shell/supervision/shared_child"],
+]
 
 # Files that may reach further than their layer.
 EXCEPTIONS = {
@@ -82,6 +100,18 @@ def layer_of(relative_path):
     return best
 
 
+def shell_unit(relative_path):
+    """The entry of SHELL_RANKS that holds a path under src/, and its rank (0 is the top); none
+    outside the shell."""
+    unit = re.sub(r"\.[^/]*$", "", relative_path)
+    best = None
+    for rank, entries in enumerate(SHELL_RANKS):
+        for entry in entries:
+            if (unit == entry or unit.startswith(entry + "/")) and (best is None or len(entry) > len(best[0])):
+                best = (entry, rank)
+    return best
+
+
 def holders(owners):
     """The layers and files that may include a header the owners own."""
     return [o for o in owners if o in LAYERS] + [
@@ -112,7 +142,7 @@ def violations(src_dir):
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             kind, name = match.group(1), match.group(2)
-            line = text.count("\n", 0, match.start()) + 1
+            line = text.count("\n", 0, match.start(1)) + 1
             where = f"{relative}:{line}: {layer} includes {kind}{name}{'>' if kind == '<' else kind}"
             target = layer_of(name)
             if kind == '"' or target is not None:
@@ -120,6 +150,10 @@ def violations(src_dir):
                     found.append(f"{where}: name headers from src/, e.g. \"{layer}/file.hpp\"")
                 elif target not in allowed:
                     found.append(f"{where}: {layer} may not use {target}")
+                elif layer == "shell" and target == "shell":
+                    (unit, rank), (used, used_rank) = shell_unit(relative), shell_unit(name)
+                    if used_rank < rank:
+                        found.append(f"{where}: {unit} ranks below {used} in the shell and may not use it")
             else:
                 for pattern, owners in OWNED_SYSTEM_HEADERS:
                     if pattern.search(name) and not owning.intersection(owners):
@@ -147,9 +181,39 @@ PLANTED = [
     ("page/message.cpp", '#include "update/updates.hpp"', True),
     ("page/message.cpp", "#include <update/updates.hpp>", True),
     # Nothing below the shell knows the shell.
-    ("url/host.cpp", '#include "shell/helper.hpp"', True),
-    ("update/check.cpp", '#include "shell/helper.hpp"', True),
-    ("shell/supervision/start.cpp", '#include "shell/helper.hpp"', False),
+    ("url/host.cpp", '#include "shell/supervision/helper.hpp"', True),
+    ("update/check.cpp", '#include "shell/supervision/helper.hpp"', True),
+    ("shell/supervision/start.cpp", '#include "shell/supervision/helper.hpp"', False),
+    # Inside the shell, a unit uses its own rank and those below it: the hand-over calls neither the
+    # helper's start nor the deep links nor any other file of the program back, the helper's start
+    # calls nothing of the program, and the record includes only what it holds.
+    ("shell/supervision/hand_over.cpp", '#include "shell/supervision/hand_over.hpp"', False),
+    ("shell/supervision/hand_over.cpp", '#include "shell/supervision/helper.hpp"', False),
+    ("shell/supervision/hand_over.cpp", '#include "update/notices.hpp"', False),
+    ("shell/supervision/hand_over.cpp", '#include "shell/supervision/helper_start.hpp"', True),
+    ("shell/supervision/hand_over.cpp", '#include "shell/deep_links.hpp"', True),
+    ("shell/supervision/hand_over.hpp", "#include <shell/windows.hpp>", True),
+    ("shell/supervision/helper_start.cpp", '#include "shell/supervision/hand_over.hpp"', False),
+    ("shell/supervision/helper_start.cpp", '#include "shell/supervision/home.hpp"', False),
+    ("shell/supervision/helper_start.cpp", '#include "shell/windows.hpp"', True),
+    ("shell/supervision/entry_watch.cpp", '#include "shell/supervision/helper_start.hpp"', True),
+    ("shell/supervision/entry_watch.cpp", '#include "shell/supervision/hand_over.hpp"', True),
+    ("shell/supervision/helper.hpp", '#include "shell/supervision/entry_watch.hpp"', False),
+    ("shell/supervision/helper.hpp", '#include "shell/supervision/shared_child.hpp"', False),
+    ("shell/supervision/helper.hpp", '#include "shell/deep_links.hpp"', True),
+    ("shell/deep_links.cpp", '#include "shell/supervision/hand_over.hpp"', False),
+    ("shell/deep_links.cpp", '#include "shell/navigation.hpp"', False),
+    ("shell/windows.cpp", '#include "shell/supervision/hand_over.hpp"', False),
+    ("shell/setup.cpp", '#include "shell/supervision/helper_start.hpp"', False),
+    # A unit is a whole name: the record "helper" does not hold "helper_start" and "helper_output".
+    ("shell/supervision/helper.hpp", '#include "shell/supervision/helper_start.hpp"', True),
+    ("shell/supervision/shared_child.cpp", '#include "shell/supervision/helper_output.hpp"', True),
+    ("shell/supervision/helper_output.cpp", '#include "shell/supervision/helper.hpp"', False),
+    # A file that no entry names takes the rank of its folder.
+    ("shell/supervision/restart.cpp", '#include "shell/supervision/hand_over.hpp"', False),
+    ("shell/supervision/restart.cpp", '#include "shell/menu.hpp"', True),
+    ("shell/supervision/hand_over.cpp", '#include "shell/supervision/restart.hpp"', True),
+    ("shell/tray.cpp", '#include "shell/supervision/restart.hpp"', False),
     # A backend's headers belong to the backend: the seam and the other backend do not see them, and
     # of the shell only the program's entry, which chooses the backend.
     ("platform/app.cpp", '#include "platform/app.hpp"', False),
@@ -235,9 +299,16 @@ def table_sweep():
     return cases
 
 
+def rank_sweep():
+    """Every pair of entries of the shell's ranks: the include is reported when it goes up."""
+    entries = [(entry, rank) for rank, names in enumerate(SHELL_RANKS) for entry in names]
+    return [(f"{entry}/probe.cpp", f'#include "{other}/probe.hpp"', other_rank < rank)
+            for entry, rank in entries for other, other_rank in entries if other != entry]
+
+
 def self_test():
     """Plants each case in a scratch tree of its own and expects exactly the wrong ones reported."""
-    cases = PLANTED + table_sweep()
+    cases = PLANTED + table_sweep() + rank_sweep()
     failures = 0
     for file, text, reported in cases:
         with tempfile.TemporaryDirectory() as scratch:

@@ -1,7 +1,7 @@
 #include "running_shell.hpp"
 
 #include "shell/deep_links.hpp"
-#include "shell/helper.hpp"
+#include "shell/supervision/helper.hpp"
 
 #include <gtest/gtest.h>
 

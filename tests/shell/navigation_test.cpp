@@ -2,8 +2,8 @@
 #include "support/temp_folder.hpp"
 
 #include "shell/deep_links.hpp"
-#include "shell/helper.hpp"
 #include "shell/navigation.hpp"
+#include "shell/supervision/helper.hpp"
 #include "update/notices.hpp"
 
 #include <gtest/gtest.h>

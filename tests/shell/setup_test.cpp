@@ -1,7 +1,7 @@
 #include "running_shell.hpp"
 
-#include "shell/helper.hpp"
 #include "shell/navigation.hpp"
+#include "shell/supervision/helper.hpp"
 #include "update/updates.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,9 @@
 #include "os/io.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
-#include "page/message.hpp"
-#include "shell/helper.hpp"
-#include "shell/page_load.hpp"
 #include "shell/supervision/channel.hpp"
-#include "shell/supervision/entry_page.hpp"
+#include "shell/supervision/hand_over.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/supervision/helper_output.hpp"
 #include "shell/supervision/home.hpp"
 #include "shell/supervision/login_shell.hpp"
@@ -19,20 +17,6 @@
 #include <thread>
 
 namespace roza_mirok {
-
-void show_failure_page(const platform::App& app, std::string_view message) {
-    {
-        auto& helper = app.state<Helper>();
-        std::lock_guard lock(helper.failure_lock);
-        helper.failure = std::string(message);
-    }
-    page::send_to_main(app, page::Failure{message});
-    show_main_window(app);
-}
-
-std::string failure_script(std::string_view message) {
-    return page::script(page::Failure{message});
-}
 
 std::optional<std::string> readiness_attempt(std::uint16_t port, const StartTimings& timings) {
     os::Clock& clock = *timings.clock;

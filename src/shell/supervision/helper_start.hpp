@@ -1,4 +1,4 @@
-// Starting the helper and handing the main window over to it.
+// Starting the helper, up to the navigation with which the main window is handed over to it.
 #pragma once
 
 #include "os/fd.hpp"
@@ -19,10 +19,6 @@ namespace roza_mirok {
 inline constexpr std::string_view helper_did_not_start =
     "The helper did not start. See helper.log in the app's data folder.";
 inline constexpr std::string_view helper_does_not_answer = "The helper started but does not answer.";
-// The helper answered the readiness probe, then its page failed to load before the main window was
-// revealed: it ended or stopped listening in between.
-inline constexpr std::string_view helper_page_did_not_load =
-    "The helper stopped answering before its page loaded. See helper.log in the app's data folder.";
 
 // Spawns the helper with `log` as its standard error and the output reader copying its standard
 // output into the log, and keeps it in `running` (which then holds only the write end of its
@@ -40,11 +36,6 @@ std::optional<std::string> readiness_attempt(std::uint16_t port, const StartTimi
 enum class Readiness { ready, not_answering };
 // Makes readiness attempts until a reply of 12 bytes comes or the deadline passes.
 Readiness probe_readiness(std::uint16_t port, const StartTimings& timings);
-
-// "document.body.classList.add('failed'); document.getElementById('said').textContent = {json}"
-std::string failure_script(std::string_view message);
-// The failure page: the message on the embedded page of window "main", which is then revealed.
-void show_failure_page(const platform::App& app, std::string_view message);
 
 // The whole run of the helper-start thread: ends with the hand-over or on the failure page.
 void start_helper(const platform::App& app, const StartTimings& timings = {});

@@ -1,9 +1,7 @@
-#include "shell/page_load.hpp"
+#include "shell/supervision/hand_over.hpp"
 
 #include "page/message.hpp"
-#include "shell/deep_links.hpp"
-#include "shell/helper.hpp"
-#include "shell/supervision/helper_start.hpp"
+#include "shell/supervision/helper.hpp"
 #include "update/notices.hpp"
 
 namespace roza_mirok {
@@ -80,6 +78,75 @@ void show_main_window(const platform::App& app) {
     }
     if (auto splash = app.window("splash"))
         (void)splash->close();
+}
+
+std::string failure_script(std::string_view message) {
+    return page::script(page::Failure{message});
+}
+
+void show_failure_page(const platform::App& app, std::string_view message) {
+    {
+        auto& helper = app.state<Helper>();
+        std::lock_guard lock(helper.failure_lock);
+        helper.failure = std::string(message);
+    }
+    page::send_to_main(app, page::Failure{message});
+    show_main_window(app);
+}
+
+void deliver_pending_link(const platform::App& app) {
+    auto main = app.window("main");
+    if (!main)
+        return;
+    auto& helper = app.state<Helper>();
+    std::string helper_url;
+    {
+        std::lock_guard lock(helper.url_lock);
+        helper_url = helper.url;
+    }
+    if (helper_url.empty())
+        return;
+    auto address = main->url();
+    if (!address)
+        return;
+    auto page = url::parse(*address);
+    if (!page || page->origin() != helper_url || page->path() == entry_path)
+        return;
+    std::optional<std::string> route;
+    {
+        std::lock_guard lock(helper.pending_lock);
+        route.swap(helper.pending);
+    }
+    if (route)
+        (void)main->eval(page::script(page::Link{*route}));
+}
+
+void watch_entry_page(const platform::App& app, os::TimePoint deadline, os::Clock& clock) {
+    if (app.state<Helper>().entry.wait_until(deadline, clock))
+        return;
+    // The main thread decides, where page loads are reported: a helper page that finished loading
+    // before it looks has revealed the main window, and nothing more happens.
+    (void)app.post([app] { give_up_on_entry_page(app); });
+}
+
+void give_up_on_entry_page(const platform::App& app) {
+    auto& watch = app.state<Helper>().entry;
+    if (watch.stage() != EntryWatch::Stage::waiting)
+        return;
+    auto main = app.window("main");
+    if (!main)
+        return show_failure_page(app, helper_page_did_not_load); // closes the splash all the same
+    // A failed query counts as visible, as for the reveal itself.
+    auto visible = main->is_visible();
+    if (!visible || *visible) {
+        watch.end();
+        return;
+    }
+    watch.give_up();
+    // The entry page may still be loading, and may never finish: a script would wait for that
+    // load. Once the embedded page has loaded in its place, the page-load hook shows the message
+    // there.
+    (void)main->navigate(std::string(platform::asset_scheme) + "://localhost/index.html");
 }
 
 } // namespace roza_mirok

@@ -1,7 +1,7 @@
 // The shell's shared record of the helper process.
 #pragma once
 
-#include "shell/supervision/entry_page.hpp"
+#include "shell/supervision/entry_watch.hpp"
 #include "shell/supervision/shared_child.hpp"
 
 #include <mutex>

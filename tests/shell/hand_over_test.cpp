@@ -1,7 +1,7 @@
 #include "running_shell.hpp"
 
-#include "shell/helper.hpp"
-#include "shell/page_load.hpp"
+#include "shell/supervision/hand_over.hpp"
+#include "shell/supervision/helper.hpp"
 #include "shell/supervision/helper_start.hpp"
 #include "update/notices.hpp"
 #include "update/updates.hpp"
@@ -253,6 +253,12 @@ TEST(ShowMainWindow, WithoutMainTheSplashStillCloses) {
     std::thread other([app = shell.app()] { show_main_window(app); });
     other.join();
     EXPECT_EQ(journal_after_setup(shell), (std::vector<std::string>{"close main", "close splash"}));
+}
+
+TEST(FailureScript, QuotesTheMessageAsJson) {
+    EXPECT_EQ(failure_script("say \"no\"\nnow"),
+              "document.body.classList.add('failed'); document.getElementById('said').textContent = "
+              "\"say \\\"no\\\"\\nnow\"");
 }
 
 } // namespace
