@@ -2,12 +2,12 @@
 #include "harness.hpp"
 
 #include "platform/testing/testing.hpp"
+#include "support/running_app.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-#include <thread>
 
 namespace contract {
 namespace {
@@ -20,17 +20,11 @@ constexpr std::string_view other_page = "http://127.0.0.1:9/other";
 class MemoryHarness final : public Harness {
   public:
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
-        auto runner = platform::testing::build(std::move(builder), platform::Context{});
-        if (!runner)
-            return -1;
-        m_backend = (*runner)->backend();
-        int status = -1;
-        std::thread main([&status, r = std::move(*runner)] { status = r->run({}); });
-        if (m_backend->wait_until_ready())
-            driver(platform::App(m_backend));
-        m_backend->exit(0);
-        main.join();
-        return status;
+        mirok_test::RunningApp running(std::move(builder));
+        m_backend = running.shared_backend();
+        if (running.ready())
+            driver(running.app());
+        return running.stop(0);
     }
 
     platform::WindowSettings window(const std::string& label, platform::PageLoadHandler also) override {

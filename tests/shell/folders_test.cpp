@@ -90,7 +90,7 @@ class DragAndDrop : public ::testing::Test {
         for (auto& p : paths)
             event.paths.push_back(p.string());
         EXPECT_TRUE(shell.backend().fire_window_event("main", std::move(event)));
-        auto all = scripts_of(shell, "main");
+        auto all = shell.scripts("main");
         Scripts fresh(all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
         m_seen = all.size();
         return fresh;
@@ -152,7 +152,7 @@ TEST_F(DragAndDrop, SendsNothingWithoutTheMainWindow) {
         handle_window_event(app, {Kind::drag_left, {}});
     }));
     on_folder_picked(app, disk.folder.string());
-    EXPECT_TRUE(scripts_of(shell, "main").empty());
+    EXPECT_TRUE(shell.scripts("main").empty());
 }
 
 TEST(FolderPicker, EveryRequestOpensAPickerOfItsOwn) {
@@ -168,7 +168,7 @@ TEST(FolderPicker, EveryRequestOpensAPickerOfItsOwn) {
     ASSERT_TRUE(backend.answer_folder_pick(std::nullopt));
     // The choice is passed on as it came, whether or not it is a folder now.
     ASSERT_TRUE(backend.answer_folder_pick("/no/such/folder"));
-    EXPECT_EQ(scripts_of(shell, "main"), Scripts{folder_event_script("/no/such/folder")});
+    EXPECT_EQ(shell.scripts("main"), Scripts{folder_event_script("/no/such/folder")});
 }
 
 // show_folder against a real home folder, found through the resolver seam.

@@ -68,8 +68,8 @@ class Navigation : public ::testing::Test {
             std::lock_guard lock(helper.pending_lock);
             pending = helper.pending;
         }
-        return Outcome{allowed.value_or(false), backend.opened_urls(),     backend.folder_picks().size(),
-                       backend.revealed(),      scripts_of(shell, "main"), pending};
+        return Outcome{allowed.value_or(false), backend.opened_urls(), backend.folder_picks().size(),
+                       backend.revealed(),      shell.scripts("main"), pending};
     }
 
     TempFolder m_home;
@@ -225,8 +225,8 @@ TEST_F(Navigation, CheckUpdateStartsAManualCheckOnAThreadOfItsOwn) {
     hand_over(shell);
     EXPECT_EQ(shell.backend().fire_navigation("main", "mirok-desktop://check-update"), false);
     // With no endpoint configured the check fails at once and, being a manual one, tells the page.
-    ASSERT_TRUE(wait_for_scripts(shell, "main", 1));
-    EXPECT_EQ(scripts_of(shell, "main"),
+    ASSERT_TRUE(shell.wait_for_scripts("main", 1));
+    EXPECT_EQ(shell.scripts("main"),
               std::vector{update::update_state_script(update::update_state_text("failed", ""))});
     EXPECT_TRUE(shell.backend().opened_urls().empty());
 }
@@ -248,7 +248,7 @@ TEST_F(Navigation, DeepLinksFromThePageBecomeRoutes) {
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, "http://127.0.0.1:4567/"));
     EXPECT_EQ(backend.fire_navigation("main", "zadaridad://invite/crew-7"), false);
     EXPECT_EQ(backend.fire_navigation("main", "marrowkin://bogus/x"), false);
-    EXPECT_EQ(scripts_of(shell, "main"),
+    EXPECT_EQ(shell.scripts("main"),
               (std::vector{link_event_script("open/atlas#depth=2"), link_event_script("invite/crew-7")}));
     EXPECT_TRUE(backend.opened_urls().empty());
     EXPECT_EQ(backend.window("main")->address, "http://127.0.0.1:4567/");

@@ -45,7 +45,7 @@ TEST(UpdateLoop, FirstCheckAfterTheFirstDelayThenAPeriodAfterEachCheckEnds) {
     // Nothing is asked before the first delay; each period starts after its check has ended.
     EXPECT_EQ(log->sleeps, (std::vector<Sleep>{{30s, 0}, {14'400s, 1}, {14'400s, 2}, {14'400s, 3}}));
     EXPECT_EQ(lines, std::vector<std::string>(3, "update: this is the newest"));
-    EXPECT_TRUE(app->main_scripts().empty()) << "periodic checks tell the page only of a ready update";
+    EXPECT_TRUE(app->scripts("main").empty()) << "periodic checks tell the page only of a ready update";
 }
 
 } // namespace
