@@ -152,7 +152,7 @@ TEST_F(DragAndDrop, SendsNothingWithoutTheMainWindow) {
         handle_window_event(app, {Kind::drag_left, {}});
     }));
     on_folder_picked(app, disk.folder.string());
-    EXPECT_TRUE(shell.scripts("main").empty());
+    EXPECT_EQ(shell.all_scripts(), Scripts{});
 }
 
 TEST(FolderPicker, EveryRequestOpensAPickerOfItsOwn) {

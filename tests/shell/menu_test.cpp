@@ -104,9 +104,16 @@ TEST(MenuEvents, WithMainClosedOnlyThePickerAndTheCheckAct) {
     ASSERT_TRUE(shell.app().window("main")->close());
     ASSERT_TRUE(backend.sync());
     ASSERT_FALSE(shell.app().window("main"));
+    const auto journal = backend.journal();
     for (const auto& c : menu_cases)
         ASSERT_TRUE(backend.fire_menu_event(c.id)) << c.id;
-    EXPECT_TRUE(backend.window("main")->scripts.empty());
+    // The check tells the page nothing now, but it runs: with no endpoint it says why it failed.
+    EXPECT_TRUE(shell.wait_for_error_line("update: could not check"));
+    ASSERT_TRUE(backend.sync());
+    auto expected = journal;
+    expected.push_back("pick_folder Open a folder");
+    EXPECT_EQ(backend.journal(), expected) << "an item acted on another window";
+    EXPECT_TRUE(backend.window("splash")->scripts.empty());
     EXPECT_EQ(backend.folder_picks().size(), 1u);
 }
 
@@ -150,7 +157,7 @@ TEST(FolderPicker, AChosenFolderIsDroppedWhenMainIsGone) {
     ASSERT_TRUE(shell.app().window("main")->close());
     ASSERT_TRUE(backend.sync());
     ASSERT_TRUE(backend.answer_folder_pick("/tmp/x"));
-    EXPECT_TRUE(shell.scripts("main").empty());
+    EXPECT_EQ(shell.all_scripts(), std::vector<std::string>{});
 }
 
 } // namespace

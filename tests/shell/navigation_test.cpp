@@ -1,4 +1,5 @@
 #include "running_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 #include "shell/deep_links.hpp"
@@ -7,6 +8,9 @@
 #include "update/notices.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 namespace roza_mirok::test {
 namespace {
@@ -223,7 +227,28 @@ TEST_F(Navigation, CheckUpdateStartsAManualCheckOnAThreadOfItsOwn) {
     RunningShell shell;
     ASSERT_TRUE(shell.ready());
     hand_over(shell);
+    // The check waits in its settings until the test lets it go on: run on the navigation's own
+    // thread, it would hold the navigation until that wait gave up.
+    struct Gate {
+        std::promise<void> entered, open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<bool> gave_up = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    {
+        auto& updates = shell.app().state<update::Updates>();
+        std::lock_guard lock(updates.settings_lock);
+        updates.settings = [gate] {
+            gate->entered.set_value();
+            gate->gave_up = gate->opened.wait_for(mirok_test::hang_guard) != std::future_status::ready;
+            return updater::Settings{};
+        };
+    }
     EXPECT_EQ(shell.backend().fire_navigation("main", "mirok-desktop://check-update"), false);
+    ASSERT_EQ(gate->entered.get_future().wait_for(mirok_test::hang_guard), std::future_status::ready)
+        << "no check started";
+    EXPECT_FALSE(gate->gave_up) << "the navigation waited for the check";
+    gate->open.set_value();
     // With no endpoint configured the check fails at once and, being a manual one, tells the page.
     ASSERT_TRUE(shell.wait_for_scripts("main", 1));
     EXPECT_EQ(shell.scripts("main"),

@@ -17,7 +17,7 @@ namespace mirok_test {
 class RunningApp {
   public:
     using Build = std::function<platform::Result<std::unique_ptr<platform::Runner>>(platform::Builder,
-                                                                                   platform::Context)>;
+                                                                                    platform::Context)>;
     using Lines = std::function<void(std::string_view)>;
     // What the main thread runs: it builds the application with `build`, runs it and returns the
     // exit status. `lines` takes what the program would write to standard error.
@@ -48,6 +48,9 @@ class RunningApp {
     // The lines the platform and the start-up code would have written to standard error, oldest
     // first, without their line feeds.
     std::vector<std::string> error_lines() const { return m_lines->items(); }
+    // Waits until such a line begins with the text, for lines that threads of the application's
+    // own write.
+    bool wait_for_error_line(std::string_view start) const;
     Lines line_sink() const;
 
     // The window as the platform records it, once everything posted before has run; a record
@@ -55,6 +58,8 @@ class RunningApp {
     platform::testing::WindowRecord window(const std::string& label) const;
     // The scripts the window has been sent, once everything posted before has run.
     std::vector<std::string> scripts(const std::string& label) const;
+    // The scripts every window, open or closed, has been sent, window after window.
+    std::vector<std::string> all_scripts() const;
     // Waits until the window has been sent this many scripts, for scripts that threads of the
     // application's own send; false when the application ended first or the platform's guard
     // against a hang ran out.
