@@ -62,8 +62,11 @@ class MemoryHarness final : public Harness {
             (void)m_backend->fire_page_load(label, platform::PageLoadEvent::failed, other_page);
     }
 
+    // A script this platform ran from now on would stay on the window's page, and so reach the page
+    // the reload brings back: that page starts here.
     void end_page_process(const platform::App&, const std::string& label) override {
         (void)m_backend->fire_page_gone(label);
+        new_page(label);
     }
 
     // This platform only records the reload; the page comes back as a real one's would.
@@ -72,10 +75,6 @@ class MemoryHarness final : public Harness {
             auto record = m_backend->window(label);
             return record && record->process_reloads > 0;
         }));
-        {
-            std::lock_guard lock(m_lock);
-            m_committed.erase(label);
-        }
         finish(label, "app://localhost/index.html");
     }
 
