@@ -327,11 +327,10 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
 }
 
 Result<> GtkBackend::init() {
-    m_exe = resolve_self_exe();
     if (m_options.argv.empty())
         m_options.argv = own_command_line();
     if (m_options.argv.empty())
-        m_options.argv.push_back(m_exe.string());
+        m_options.argv.push_back(m_options.executable.string());
     if (!g_application_id_is_valid(m_context.identifier.c_str()))
         return fail("\"" + m_context.identifier + "\" is not a valid application id");
     apply_platform_workarounds();

@@ -136,7 +136,6 @@ class GtkBackend final : public Backend {
 
     Context m_context;
     Options m_options;
-    std::filesystem::path m_exe; // resolved at start: the file may be replaced later
     std::thread::id m_main_thread;
 
     Ref<GtkApplication> m_app;
@@ -170,7 +169,6 @@ bool is_reserved_key(GtkApplication* app, const GdkEventKey* event);
 // web_window.cpp
 void register_stop_scheme(WebKitWebContext* context);
 // paths.cpp
-std::filesystem::path resolve_self_exe();
 std::vector<std::string> own_command_line();
 void reap_inherited_children();
 
