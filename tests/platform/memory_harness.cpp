@@ -20,17 +20,42 @@ constexpr std::string_view other_page = "http://127.0.0.1:9/other";
 class MemoryHarness final : public Harness {
   public:
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
-        auto runner = platform::testing::build(std::move(builder), platform::Context{});
+        {
+            std::lock_guard lock(m_lock);
+            m_events.clear();
+            m_errors.clear();
+        }
+        platform::testing::Options options;
+        options.standard_error = [this](std::string_view line) {
+            std::lock_guard lock(m_lock);
+            m_errors.emplace_back(line);
+        };
+        auto runner = platform::testing::build(std::move(builder), platform::Context{}, std::move(options));
         if (!runner)
             return -1;
         m_backend = (*runner)->backend();
         int status = -1;
-        std::thread main([&status, r = std::move(*runner)] { status = r->run({}); });
+        std::thread main([this, &status, r = std::move(*runner)] {
+            status = r->run([this](platform::App&, const platform::RunEvent& event) {
+                std::lock_guard lock(m_lock);
+                m_events.push_back(event.kind);
+            });
+        });
         if (m_backend->wait_until_ready())
             driver(platform::App(m_backend));
-        m_backend->exit(0);
+        platform::App(m_backend).exit(0);
         main.join();
         return status;
+    }
+
+    std::vector<platform::RunEvent::Kind> events() override {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+
+    std::vector<std::string> error_lines() override {
+        std::lock_guard lock(m_lock);
+        return m_errors;
     }
 
     platform::WindowSettings window(const std::string& label, platform::PageLoadHandler also) override {
@@ -144,6 +169,8 @@ class MemoryHarness final : public Harness {
     std::mutex m_lock;
     std::map<std::string, std::size_t> m_page_start;
     std::set<std::string> m_committed; // windows whose held load has shown its document
+    std::vector<platform::RunEvent::Kind> m_events;
+    std::vector<std::string> m_errors;
 };
 
 } // namespace

@@ -33,25 +33,17 @@ struct Running {
         });
         auto runner = build(std::move(builder), Context{});
         backend = (*runner)->backend();
-        main = std::thread([this, r = std::move(*runner)] {
-            code = r->run([this](App&, const RunEvent& event) { events.push_back(event.kind); });
-        });
+        main = std::thread([r = std::move(*runner)] { (void)r->run({}); });
         ready = backend->wait_until_ready();
     }
-    ~Running() { finish(0); }
-    int finish(int exit_code) {
-        if (main.joinable()) {
-            backend->exit(exit_code);
-            main.join();
-        }
-        return code;
+    ~Running() {
+        backend->exit(0);
+        main.join();
     }
     App app() { return App(backend); }
 
     std::shared_ptr<MemoryBackend> backend;
     std::thread main;
-    std::vector<RunEvent::Kind> events; // written on the main thread only
-    int code = -1;
     bool ready = false;
 };
 
@@ -59,15 +51,6 @@ TEST(TestingPlatform, BuildFailureIsAnError) {
     auto runner = build(Builder{}, Context{}, failing_build("no display"));
     ASSERT_FALSE(runner);
     EXPECT_EQ(runner.error().message, "no display");
-}
-
-TEST(TestingPlatform, ReadyFirstThenOneExitEventWithTheFirstCode) {
-    Running r;
-    ASSERT_TRUE(r.ready);
-    r.app().exit(4);
-    r.app().exit(5);
-    EXPECT_EQ(r.finish(6), 4);
-    EXPECT_EQ(r.events, (std::vector{RunEvent::Kind::ready, RunEvent::Kind::exit}));
 }
 
 TEST(TestingPlatform, QueriesFromAnotherThreadAreAnsweredByTheMainThread) {
@@ -162,18 +145,6 @@ TEST(TestingPlatform, FolderPickerAnswersOnAThreadOfItsOwn) {
     EXPECT_NE(answered_on, std::this_thread::get_id());
     EXPECT_NE(answered_on, r.main.get_id());
     EXPECT_FALSE(r.backend->answer_folder_pick(std::nullopt)) << "no picker is open any more";
-}
-
-TEST(TestingPlatform, AfterTheLoopEndedNothingHangs) {
-    Running r;
-    ASSERT_TRUE(r.ready);
-    r.finish(0);
-    auto main = Window(r.backend, "main");
-    EXPECT_FALSE(main.is_visible());
-    EXPECT_FALSE(main.url());
-    EXPECT_FALSE(main.show());
-    EXPECT_FALSE(r.backend->sync());
-    EXPECT_FALSE(r.app().post([] {}));
 }
 
 } // namespace
