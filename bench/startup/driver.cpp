@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
             return std::unexpected(r.error());
         return {};
     });
-    auto runner = platform::gtk::build(std::move(builder), std::move(context),
-                                       platform::gtk::Options{{argv[0]}, MIROK_WEB_EXTENSIONS_DIR});
+    platform::gtk::Options options;
+    options.argv = {argv[0]};
+    options.web_extensions = MIROK_WEB_EXTENSIONS_DIR;
+    auto runner = platform::gtk::build(std::move(builder), std::move(context), std::move(options));
     if (!runner) {
         std::fprintf(stderr, "%s\n", runner.error().message.c_str());
         return 1;

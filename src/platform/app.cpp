@@ -1,10 +1,11 @@
 // The seam's rules, written once for every backend: argument checks, error texts, the thread rule
-// of each operation, and which document of a window each script reaches.
+// of each operation, which document of a window each script reaches, and the run of the application.
 #include "platform/app.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 
 namespace platform {
@@ -74,10 +75,6 @@ bool Backend::has_window(std::string_view label) const {
 
 bool Backend::has_plugin(Plugin plugin) const {
     return std::ranges::find(m_plugins, plugin) != m_plugins.end();
-}
-
-void Backend::use_plugins(std::vector<Plugin> plugins) {
-    m_plugins = std::move(plugins);
 }
 
 void Backend::page_committed(const std::string& label) {
@@ -175,6 +172,92 @@ void Backend::deliver(const std::string& label, WindowPage::Script script) {
         eval_impl(label, script.text);
     else if (then == Then::reload_page)
         reload_impl(label);
+}
+
+// ---- the run -----------------------------------------------------------------------------------
+
+Runner::Runner(std::shared_ptr<Backend> backend, Builder builder) : m_backend(std::move(backend)) {
+    m_backend->m_plugins = std::move(builder.plugins);
+    for (auto& registration : builder.state)
+        registration(*m_backend);
+    m_backend->m_setup = std::move(builder.setup);
+}
+
+int Runner::run(RunEventHandler on_run_event) {
+    return m_backend->run(std::move(on_run_event));
+}
+
+int Backend::run(RunEventHandler on_run_event) {
+    m_on_run_event = std::move(on_run_event);
+    const int status = run_impl();
+    // The hook and the handler hold copies of the application handle, and so of this backend: once
+    // the run is over nothing may keep it alive but its users.
+    m_setup = nullptr;
+    m_on_run_event = nullptr;
+    if (m_run_stage == RunStage::failed)
+        return 1;
+    if (status != 0)
+        return status;
+    std::lock_guard lock(m_exit_lock);
+    return m_exit_code.value_or(0);
+}
+
+void Backend::loop_ready() {
+    if (m_run_stage != RunStage::built)
+        return;
+    Result<> done;
+    if (m_setup) {
+        App app(shared_from_this());
+        try {
+            done = m_setup(app);
+        } catch (const std::exception& e) {
+            done = fail(e.what());
+        }
+    }
+    if (!done) {
+        m_run_stage = RunStage::failed;
+        write_error_impl("Failed to setup app: error encountered during setup hook: " + done.error().message);
+        quit_impl();
+        return;
+    }
+    m_run_stage = RunStage::running;
+    if (m_on_run_event) {
+        App app(shared_from_this());
+        m_on_run_event(app, RunEvent{RunEvent::Kind::ready, {}});
+    }
+}
+
+void Backend::loop_ended() {
+    if (m_run_stage != RunStage::running)
+        return;
+    m_run_stage = RunStage::ended;
+    if (m_on_run_event) {
+        App app(shared_from_this());
+        m_on_run_event(app, RunEvent{RunEvent::Kind::exit, {}});
+    }
+}
+
+void Backend::deliver_run_event(const RunEvent& event) {
+    if (!running() || !m_on_run_event)
+        return;
+    App app(shared_from_this());
+    m_on_run_event(app, event);
+}
+
+void Backend::request_exit(int code) {
+    std::lock_guard lock(m_exit_lock);
+    if (!m_exit_code)
+        m_exit_code = code;
+}
+
+void Backend::write_error_impl(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+void App::exit(int code) const {
+    m_backend->request_exit(code);
+    (void)act_main(*m_backend, [backend = m_backend.get()] { backend->quit_impl(); });
 }
 
 // ---- windows -----------------------------------------------------------------------------------

@@ -14,7 +14,11 @@
 // - `Window::eval`, `Window::reload` and `Window::navigate` are posted and never waited for. A
 //   script reaches the document the window shows once that document has been parsed, without
 //   waiting for its subresources or for a page that is still being fetched (see `Delivery`).
+// - `App::exit` ends the loop at once on the main thread; from another thread it is posted.
 // - A query whose answer the main thread can no longer give (the loop ended) fails; it never hangs.
+//
+// The run of the application, from the set-up hook to the exit status, is the seam's too: app.cpp
+// writes it once (`Runner::run`), and a backend only runs its loop and reports where it stands.
 #pragma once
 
 #include "url/url.hpp"
@@ -261,8 +265,6 @@ class Backend : public std::enable_shared_from_this<Backend> {
     virtual Result<std::filesystem::path> data_dir() = 0;
     // Restarts the application: does not return on success.
     virtual Error restart() = 0;
-    // Ends the event loop; the exit run event is delivered, then run() returns the code.
-    virtual void exit(int code) = 0;
 
     // Whether a window with the label exists now; any thread.
     bool has_window(std::string_view label) const;
@@ -275,6 +277,19 @@ class Backend : public std::enable_shared_from_this<Backend> {
     template <typename T> T& state();
 
   protected:
+    // ---- the run's hooks ----
+    // Makes the calling thread the main thread and runs the event loop on it until the loop ends.
+    // Once the loop is ready to take work the backend reports `loop_ready`, and once it has run its
+    // last turn and refuses further work it reports `loop_ended`; a loop that never became the
+    // application's (another instance of it runs already) reports neither. Returns the platform's
+    // own status: 0 unless the platform itself failed.
+    virtual int run_impl() = 0;
+    // Main thread: ends the event loop. Asked again while the loop is ending, it changes nothing.
+    virtual void quit_impl() = 0;
+    // Writes one line of the seam's own, without its line feed, where the user reads the program's
+    // errors: standard error unless a backend says otherwise.
+    virtual void write_error_impl(std::string_view line);
+
     // ---- hooks: main thread only ----
     // The label is new and not empty, the inner size positive.
     virtual Result<> create_window_impl(WindowSettings settings) = 0;
@@ -298,6 +313,18 @@ class Backend : public std::enable_shared_from_this<Backend> {
     virtual Result<> reveal_impl(const std::filesystem::path& folder) = 0;
 
     // ---- reports: main thread only ----
+    // The event loop is ready: runs the set-up hook and then delivers the ready event, or, when the
+    // hook fails, writes why and quits the loop.
+    void loop_ready();
+    // The event loop has run its last turn and work posted from now on is refused: delivers the exit
+    // event, unless the set-up hook failed.
+    void loop_ended();
+    // Delivers a run event of the platform's (URLs opened, other): only between a successful set-up
+    // hook and the exit event.
+    void deliver_run_event(const RunEvent& event);
+    // The set-up hook has succeeded and the exit event has not been delivered.
+    bool running() const { return m_run_stage == RunStage::running; }
+
     // A window shows no document from its creation until its backend reports the first.
     // A new document has taken the place of the one the window showed: scripts that waited for the
     // old one are dropped, and scripts wait from now until the new one has been parsed.
@@ -311,12 +338,16 @@ class Backend : public std::enable_shared_from_this<Backend> {
     void page_gone(const std::string& label);
     // The window is gone, whoever closed it; scripts still waiting for it are dropped.
     void window_gone(const std::string& label);
-    // The plugins the application was built with.
-    void use_plugins(std::vector<Plugin> plugins);
 
   private:
     friend class App;
     friend class Window;
+    friend class Runner;
+
+    // Main thread: the whole run, as `Runner::run` says.
+    int run(RunEventHandler on_run_event);
+    // Any thread: keeps the status of the first request to exit.
+    void request_exit(int code);
 
     // What the seam keeps of a window besides the backend's own record of it.
     struct WindowPage {
@@ -337,6 +368,14 @@ class Backend : public std::enable_shared_from_this<Backend> {
     mutable std::mutex m_pages_lock;
     std::unordered_map<std::string, WindowPage> m_pages;
     std::vector<Plugin> m_plugins; // set before the loop runs, read-only afterwards
+
+    // The run; main thread only, but for the exit status.
+    enum class RunStage { built, running, failed, ended };
+    RunStage m_run_stage = RunStage::built;
+    SetupHook m_setup;
+    RunEventHandler m_on_run_event;
+    std::mutex m_exit_lock;
+    std::optional<int> m_exit_code;
 
     std::mutex m_state_lock;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
@@ -365,8 +404,8 @@ template <typename T> T& Backend::state() {
 // Thread rules of its operations:
 // - `create_window` and `set_menu` act at once on the main thread; from another thread they are
 //   posted and the caller waits for the answer.
-// - `on_menu_event`, `pick_folder`, `open_url` and `reveal` act at once on the main thread and are
-//   posted from other threads, never waited for.
+// - `on_menu_event`, `pick_folder`, `open_url`, `reveal` and `exit` act at once on the main thread
+//   and are posted from other threads, never waited for.
 class App {
   public:
     explicit App(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
@@ -390,7 +429,9 @@ class App {
     bool post(std::function<void()> work) const { return m_backend->post(std::move(work)); }
     bool is_main_thread() const { return m_backend->is_main_thread(); }
     Error restart() const { return m_backend->restart(); }
-    void exit(int code) const { m_backend->exit(code); }
+    // Ends the event loop: the exit event is delivered and the run returns the code of the first
+    // request to exit.
+    void exit(int code) const;
 
     const std::shared_ptr<Backend>& backend() const { return m_backend; }
 
@@ -420,7 +461,7 @@ struct Context {
     std::filesystem::path resource_dir;
 };
 
-// Collects what the application is built from. A backend's build function turns it into an App.
+// Collects what the application is built from. A backend's build function turns it into a Runner.
 struct Builder {
     std::vector<Plugin> plugins;
     std::vector<std::function<void(Backend&)>> state; // registrations, in order
@@ -440,15 +481,25 @@ struct Builder {
     }
 };
 
-// A built application that has not run yet. run() runs the event loop on the calling (main)
-// thread: it runs the set-up hook when the loop is ready (a failing hook ends the application
-// with "Failed to setup app: error encountered during setup hook: {error}"), delivers run events
-// to the handler, and returns the exit code once the exit event has been handled.
+// A built application that has not run yet; a backend's build function makes it from its backend
+// and the builder.
 class Runner {
   public:
+    // Gives the backend the builder's plugins, shared records and set-up hook.
+    Runner(std::shared_ptr<Backend> backend, Builder builder);
     virtual ~Runner() = default;
-    virtual App app() = 0;
-    virtual int run(RunEventHandler on_run_event) = 0;
+    App app() const { return App(m_backend); }
+    // Runs the application on the calling thread, which becomes its main thread: the set-up hook
+    // once the event loop is ready, then the ready event; the loop, with every run event delivered
+    // to the handler; the exit event once, as the loop ends. Returns the code of the first request
+    // to exit, 0 without one, or the platform's own status when the platform failed. A set-up hook
+    // that fails (or throws) ends the application with the line "Failed to setup app: error
+    // encountered during setup hook: {error}" on standard error and status 1; neither the ready
+    // nor the exit event is delivered then.
+    int run(RunEventHandler on_run_event);
+
+  private:
+    std::shared_ptr<Backend> m_backend;
 };
 
 inline App Window::app() const {

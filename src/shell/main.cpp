@@ -49,6 +49,8 @@ int shell() {
     const auto layout = platform::system::tree_layout(config::package_name);
     platform::gtk::Options options;
     options.web_extensions = web_extensions(exe, tree, layout);
+    if (exe)
+        options.executable = *exe;
 
     roza_mirok::UpdateSetup updates;
     updates.settings = [settings = roza_mirok::generated_update_settings(names.os, names.arch)] {

@@ -1,5 +1,5 @@
-// The application's life as a process: signals end it through its normal exit, a failing set-up
-// hook ends it with its message, no WebKit process outlives it, and URLs reach the first instance.
+// The application's life as a process: signals end it through its normal exit, no WebKit process
+// outlives it, and URLs reach the first instance.
 // Each case runs the small probe application (probe.cpp) as a child of the test.
 #include "support.hpp"
 
@@ -174,17 +174,6 @@ TEST(GtkLifecycle, SignalsEndTheApplicationThroughItsNormalExit) {
             waitpid(p.pid, nullptr, WNOHANG);
         }
     }
-}
-
-TEST(GtkLifecycle, AFailingSetupHookEndsTheApplicationWithItsMessage) {
-    Probe probe({"setup-fails", unique_app_id()});
-    auto status = probe.wait();
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_NE(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(probe.errors(), "Failed to setup app: error encountered during setup hook: the disk is full\n");
-    // Neither the ready event nor an exit event: the failure is fatal.
-    EXPECT_EQ(probe.lines(), (std::vector<std::string>{"status 1"}));
 }
 
 // The first instance gets its own URLs as a "URLs opened" event; a second launch under the same

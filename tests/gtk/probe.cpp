@@ -6,7 +6,6 @@
 //        gtk_probe shown APP_ID [URL...] as run, with a second window "Probe Shown" on screen
 //                                         beside the hidden one; prints "mapped" once the
 //                                         backend has handled that window's first map
-//        gtk_probe setup-fails APP_ID     its set-up hook fails with "the disk is full"
 #include "support.hpp"
 
 #include "platform/gtk/gtk.hpp"
@@ -56,10 +55,7 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
 
     platform::Builder builder;
-    if (mode == "setup-fails") {
-        builder.setup_hook(
-            [](platform::App&) -> platform::Result<> { return platform::fail("the disk is full"); });
-    } else if (mode == "run" || mode == "shown") {
+    if (mode == "run" || mode == "shown") {
         builder.setup_hook([mode](platform::App& app) -> platform::Result<> {
             if (mode == "shown") {
                 platform::WindowSettings shown;

@@ -66,8 +66,6 @@ EXCEPTIONS = {
     # configuration; the context it builds reads the configuration too.
     "shell/main.cpp": ["platform/gtk", "platform/system.hpp", "config"],
     "shell/context.cpp": ["config"],
-    # The backend's restart executes the running program's file, which it reads when it starts.
-    "platform/gtk/paths.cpp": ["platform/system.hpp"],
 }
 
 # System headers that belong to some layers alone: the toolkit and the web engine, and the
@@ -225,7 +223,7 @@ PLANTED = [
     ("shell/windows.cpp", '#include "platform/testing/testing.hpp"', True),
     ("shell/main.cpp", '#include "platform/gtk/gtk.hpp"', False),
     # platform/system.hpp: the program's entry for the facts, the update service for the tree
-    # operations, the backend's restart for the program's file, and its implementation; nobody else.
+    # operations, and its implementation; nobody else, not even the backend that restarts the program.
     ("page/message.cpp", '#include "platform/system.hpp"', True),
     ("page/message.cpp", "#include <platform/system.hpp>", True),
     ("platform/app.cpp", '#include "platform/system.hpp"', True),
@@ -233,7 +231,7 @@ PLANTED = [
     ("platform/gtk/backend.cpp", '#include "platform/system.hpp"', True),
     ("shell/setup.cpp", '#include "platform/system.hpp"', True),
     ("shell/main.cpp", '#include "platform/system.hpp"', False),
-    ("platform/gtk/paths.cpp", '#include "platform/system.hpp"', False),
+    ("platform/gtk/paths.cpp", '#include "platform/system.hpp"', True),
     ("update/tree.cpp", '#include "platform/system.hpp"', False),
     ("platform/system/linux_tree.cpp", '#include "platform/system.hpp"', False),
     ("platform/system.hpp", '#include "platform/app.hpp"', False),
@@ -246,7 +244,7 @@ PLANTED = [
     ("update/tree.cpp", 'auto layout = system::tree_layout("roza-mirok");', True),
     ("platform/gtk/backend.cpp", "m_exe = *system::executable();", True),
     ("shell/main.cpp", "auto exe = platform::system::executable();", False),
-    ("platform/gtk/paths.cpp", "auto exe = system::executable();", False),
+    ("platform/gtk/paths.cpp", "auto exe = system::executable();", True),
     ("platform/system/linux_program.cpp", "return system::names();", False),
     ("update/tree.cpp", "auto swapped = platform::system::exchange(fresh, *tree);", False),
     ("update/tree.cpp", "// the tree of system::executable() is handed down\n/* system::names() */", False),

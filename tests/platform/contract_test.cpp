@@ -1,11 +1,13 @@
 // The seam's contract, run against every backend: what App and Window promise the shell about
-// arguments, errors, threads and scripts, whichever platform is underneath.
+// the run, arguments, errors, threads and scripts, whichever platform is underneath.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -89,6 +91,113 @@ std::string error_of(const Result<>& r) {
 template <typename T> std::string error_of(const Result<T>& r) {
     return r ? "no error" : r.error().message;
 }
+
+// ---- the run ----------------------------------------------------------------------------------
+
+TEST_F(Contract, TheSetUpHookRunsOnceOnTheMainThreadAndTheFirstExitDecidesTheStatus) {
+    using Kind = platform::RunEvent::Kind;
+    struct Case {
+        std::string what;
+        std::function<void(App)> driver;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // The harness asks to exit with 0 once the driver returns.
+        {"no request of the driver's", [](App) {}, 0},
+        {"two requests from another thread",
+         [](App app) {
+             app.exit(4);
+             app.exit(5);
+         },
+         4},
+        {"a request on the main thread",
+         [](App app) {
+             on_main<bool>(app, [app] {
+                 app.exit(3);
+                 return true;
+             });
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> hooks{0};
+        std::atomic<bool> hook_on_main{false};
+        bool hook_had_run = false;
+        int status = run(
+            [&](App& app) -> Result<> {
+                hook_on_main = app.is_main_thread();
+                ++hooks;
+                return {};
+            },
+            [&](App app) {
+                hook_had_run = hooks == 1;
+                c.driver(app);
+            });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(hooks, 1);
+        EXPECT_TRUE(hook_on_main);
+        EXPECT_TRUE(hook_had_run) << "the driver, which the ready event starts, came before the set-up hook";
+        EXPECT_EQ(harness->events(), (std::vector<Kind>{Kind::ready, Kind::exit}));
+    }
+}
+
+TEST_F(Contract, AFailingSetUpHookEndsTheRunWithOneLineAndStatus1) {
+    const std::vector<std::pair<std::string, std::function<Result<>(App&)>>> hooks = {
+        // What the hook made before it failed stays until the application ends.
+        {"returns an error",
+         [this](App& app) -> Result<> {
+             if (auto r = create(app, "made"); !r)
+                 return r;
+             return platform::fail("the disk is full");
+         }},
+        {"throws", [](App&) -> Result<> { throw std::runtime_error("the disk is full"); }},
+    };
+    for (const auto& [what, hook] : hooks) {
+        SCOPED_TRACE(what);
+        bool driven = false;
+        int status = run(hook, [&](App) { driven = true; });
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(driven) << "the ready event came";
+        EXPECT_EQ(harness->events(), std::vector<platform::RunEvent::Kind>{}) << "neither ready nor exit";
+        std::vector<std::string> said;
+        for (const auto& line : harness->error_lines())
+            if (line.starts_with("Failed to setup app"))
+                said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{
+                            "Failed to setup app: error encountered during setup hook: the disk is full"});
+    }
+}
+
+TEST_F(Contract, ExitFromAnotherThreadNeverWaitsAndComesAfterWhatWasPostedBeforeIt) {
+    std::optional<MainThreadGate> gate;
+    std::atomic<bool> earlier_ran{false};
+    int status = run([](App&) -> Result<> { return {}; },
+                     [&](App app) {
+                         gate.emplace(app);
+                         ASSERT_TRUE(app.post([&earlier_ran] { earlier_ran = true; }));
+                         app.exit(6);
+                         gate->open();
+                     });
+    EXPECT_EQ(status, 6);
+    ASSERT_TRUE(gate);
+    EXPECT_FALSE(gate->held_too_long()) << "exit waited for the busy main thread";
+    EXPECT_TRUE(earlier_ran) << "the loop ended before work posted ahead of the exit";
+}
+
+TEST_F(Contract, AfterTheRunEveryOperationFailsAndNothingWaits) {
+    std::optional<App> kept;
+    int status = run([&](App& app) { return create(app, "w"); }, [&](App app) { kept.emplace(app); });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(kept);
+    Window w(kept->backend(), "w");
+    EXPECT_FALSE(w.show());
+    EXPECT_FALSE(w.is_visible());
+    EXPECT_FALSE(w.url());
+    EXPECT_FALSE(kept->post([] {}));
+}
+
+// ---- windows ------------------------------------------------------------------------------------
 
 TEST_F(Contract, WindowsAreCreatedOnlyWithALabelOfTheirOwnAndAPositiveSize) {
     struct Case {

@@ -10,13 +10,53 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace contract {
 namespace {
 
 using namespace gtk_test;
+
+// This process's standard error, kept while the object lives and then passed on to where it went
+// before, so that a test can read what an application run in this process wrote.
+class StandardErrorCopy {
+  public:
+    StandardErrorCopy() {
+        std::fflush(stderr);
+        m_kept = memfd_create("standard-error", MFD_CLOEXEC);
+        m_before = dup(STDERR_FILENO);
+        if (m_kept < 0 || m_before < 0 || dup2(m_kept, STDERR_FILENO) < 0)
+            ADD_FAILURE() << "standard error cannot be kept";
+    }
+    ~StandardErrorCopy() { (void)end(); }
+
+    // Gives standard error back and returns what was written meanwhile.
+    std::string end() {
+        if (m_before < 0)
+            return m_text;
+        std::fflush(stderr);
+        dup2(m_before, STDERR_FILENO);
+        close(m_before);
+        m_before = -1;
+        char buffer[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(m_kept, buffer, sizeof buffer, at)) > 0; at += n)
+            m_text.append(buffer, static_cast<std::size_t>(n));
+        close(m_kept);
+        if (!m_text.empty())
+            (void)!write(STDERR_FILENO, m_text.data(), m_text.size());
+        return m_text;
+    }
+
+  private:
+    int m_kept = -1;
+    int m_before = -1;
+    std::string m_text;
+};
 
 class GtkHarness final : public Harness {
   public:
@@ -31,10 +71,19 @@ class GtkHarness final : public Harness {
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
         auto context = test_context({{"/index.html", "<!doctype html><title>contract</title><p>index</p>"}});
         auto setup = builder.setup;
+        StandardErrorCopy errors;
         auto result = run_app(context, setup, std::move(driver), std::move(builder));
+        const std::string text = errors.end();
+        m_events = result.events;
+        m_errors.clear();
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            m_errors.push_back(text.substr(at, end - at));
         EXPECT_FALSE(result.timed_out);
         return result.status;
     }
+
+    std::vector<platform::RunEvent::Kind> events() override { return m_events; }
+    std::vector<std::string> error_lines() override { return m_errors; }
 
     platform::WindowSettings window(const std::string& label, platform::PageLoadHandler also) override {
         int instance;
@@ -197,6 +246,9 @@ class GtkHarness final : public Harness {
     std::vector<std::string> m_held;                                      // every hold name so far
     std::atomic<int> m_slow_pages{0};
     std::atomic<int> m_reads{0};
+    // Of the last run; written and read on the test's thread only.
+    std::vector<platform::RunEvent::Kind> m_events;
+    std::vector<std::string> m_errors;
 };
 
 } // namespace

@@ -20,6 +20,11 @@ class Harness {
     // another thread once the application is ready, and the application exits with 0 when it
     // returns, unless it exited before. Returns the exit status.
     virtual int run(platform::Builder builder, std::function<void(platform::App)> driver) = 0;
+    // The kinds of the run events the last run delivered, in order.
+    virtual std::vector<platform::RunEvent::Kind> events() = 0;
+    // The lines the last run wrote to standard error, without their line feeds. They may include
+    // the toolkit's own.
+    virtual std::vector<std::string> error_lines() = 0;
 
     // Settings of a hidden window with an embedded page whose loads the harness follows; the
     // handler, when given, hears of every load before the harness lets the test go on.

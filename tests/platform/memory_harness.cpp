@@ -20,11 +20,37 @@ constexpr std::string_view other_page = "http://127.0.0.1:9/other";
 class MemoryHarness final : public Harness {
   public:
     int run(platform::Builder builder, std::function<void(platform::App)> driver) override {
-        mirok_test::RunningApp running(std::move(builder));
+        {
+            std::lock_guard lock(m_lock);
+            m_events.clear();
+            m_errors.clear();
+        }
+        platform::testing::Options options;
+        options.standard_error = [this](std::string_view line) {
+            std::lock_guard lock(m_lock);
+            m_errors.emplace_back(line);
+        };
+        mirok_test::RunningApp running(
+            std::move(builder),
+            [this](platform::App&, const platform::RunEvent& event) {
+                std::lock_guard lock(m_lock);
+                m_events.push_back(event.kind);
+            },
+            std::move(options));
         m_backend = running.shared_backend();
         if (running.ready())
             driver(running.app());
         return running.stop(0);
+    }
+
+    std::vector<platform::RunEvent::Kind> events() override {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+
+    std::vector<std::string> error_lines() override {
+        std::lock_guard lock(m_lock);
+        return m_errors;
     }
 
     platform::WindowSettings window(const std::string& label, platform::PageLoadHandler also) override {
@@ -137,6 +163,8 @@ class MemoryHarness final : public Harness {
     std::mutex m_lock;
     std::map<std::string, std::size_t> m_page_start;
     std::set<std::string> m_committed; // windows whose held load has shown its document
+    std::vector<platform::RunEvent::Kind> m_events;
+    std::vector<std::string> m_errors;
 };
 
 } // namespace

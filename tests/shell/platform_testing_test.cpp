@@ -35,31 +35,14 @@ Builder with_setup(SetupHook setup) {
     return builder;
 }
 
-struct RunEvents {
-    std::shared_ptr<mirok_test::Recorder<RunEvent::Kind>> events =
-        std::make_shared<mirok_test::Recorder<RunEvent::Kind>>();
-};
-
-// The application running, with the kinds of the run events it hears recorded.
-struct Running : RunEvents, mirok_test::RunningApp {
-    explicit Running(SetupHook setup = {})
-        : RunningApp(with_setup(std::move(setup)),
-                     [events = events](App&, const RunEvent& event) { events->add(event.kind); }) {}
+struct Running : mirok_test::RunningApp {
+    explicit Running(SetupHook setup = {}) : RunningApp(with_setup(std::move(setup))) {}
 };
 
 TEST(TestingPlatform, BuildFailureIsAnError) {
     auto runner = build(Builder{}, Context{}, failing_build("no display"));
     ASSERT_FALSE(runner);
     EXPECT_EQ(runner.error().message, "no display");
-}
-
-TEST(TestingPlatform, ReadyFirstThenOneExitEventWithTheFirstCode) {
-    Running r;
-    ASSERT_TRUE(r.ready());
-    r.app().exit(4);
-    r.app().exit(5);
-    EXPECT_EQ(r.stop(6), 4);
-    EXPECT_EQ(r.events->items(), (std::vector{RunEvent::Kind::ready, RunEvent::Kind::exit}));
 }
 
 TEST(TestingPlatform, QueriesFromAnotherThreadAreAnsweredByTheMainThread) {
@@ -156,18 +139,6 @@ TEST(TestingPlatform, FolderPickerAnswersOnAThreadOfItsOwn) {
     EXPECT_NE(answered_on, std::this_thread::get_id());
     EXPECT_NE(answered_on, main_thread);
     EXPECT_FALSE(r.backend().answer_folder_pick(std::nullopt)) << "no picker is open any more";
-}
-
-TEST(TestingPlatform, AfterTheLoopEndedNothingHangs) {
-    Running r;
-    ASSERT_TRUE(r.ready());
-    r.stop(0);
-    auto main = Window(r.shared_backend(), "main");
-    EXPECT_FALSE(main.is_visible());
-    EXPECT_FALSE(main.url());
-    EXPECT_FALSE(main.show());
-    EXPECT_FALSE(r.backend().sync());
-    EXPECT_FALSE(r.app().post([] {}));
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 // Supported:
 // - One GtkApplication per process, its id the bundle identifier; a second launch hands its URL
 //   arguments to the running instance ("URLs opened"), as do the first instance's own arguments.
-// - The set-up hook once at start-up, then the ready event; the exit event once as the
-//   application ends; the application stays up without windows until exit() or Quit, and quits
-//   when its last window is closed or when the user closes the last window on screen.
+// - The event loop of the seam's run (app.cpp runs the set-up hook and delivers the run events):
+//   ready at GApplication's startup, ended at its shutdown. The application stays up without
+//   windows until exit() or Quit, and quits when its last window is closed or when the user closes
+//   the last window on screen.
 // - A second launch without URLs brings the running instance's window forward, un-minimised.
 // - Windows with one web view each: title, inner and minimum inner size, resizable, decorations,
 //   always on top, hidden at creation, centred, window and web-view background colour (set
@@ -76,8 +77,8 @@ struct GtkBackend::Post {
     guint source = 0;
 };
 
-GtkBackend::GtkBackend(Builder builder, Context context, Options options)
-    : m_builder(std::move(builder)), m_context(std::move(context)), m_options(std::move(options)),
+GtkBackend::GtkBackend(Context context, Options options)
+    : m_context(std::move(context)), m_options(std::move(options)),
       m_main_thread(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
@@ -148,8 +149,8 @@ void GtkBackend::forget(const WebWindow& window) {
     m_windows.erase(label);
     window_gone(label);
     // Closing the last window ends the application, as the user expects of a window's close
-    // button; while windows are being created or the app is ending this changes nothing.
-    if (m_windows.empty() && m_app && !m_exit_delivered)
+    // button; while the app is ending this changes nothing.
+    if (m_windows.empty() && m_app && !m_shutting_down)
         g_application_quit(G_APPLICATION(m_app.get()));
 }
 
@@ -157,7 +158,7 @@ void GtkBackend::closing_by_user(const WebWindow& closing) {
     bool others_shown = false;
     for (auto& [label, window] : m_windows)
         others_shown |= window.get() != &closing && gtk_widget_get_visible(GTK_WIDGET(window->window));
-    if (!others_shown && m_app && !m_exit_delivered)
+    if (!others_shown && m_app && !m_shutting_down)
         g_application_quit(G_APPLICATION(m_app.get()));
 }
 
@@ -209,16 +210,11 @@ void GtkBackend::close_impl(const std::string& label) {
 }
 
 Result<bool> GtkBackend::is_visible_impl(const std::string& label) {
-    auto w = find(label);
-    if (!w)
-        return fail("the window \"" + label + "\" is gone");
-    return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
+    return gtk_widget_get_visible(GTK_WIDGET(find(label)->window)) != FALSE;
 }
 
 Result<std::string> GtkBackend::url_impl(const std::string& label) {
     auto w = find(label);
-    if (!w)
-        return fail("the window \"" + label + "\" is gone");
     // While a load is provisional the view's address is the load's; once the page's process has
     // ended the view has none, but still shows the last page.
     if ((w->provisional || w->process_gone) && w->shown_uri)
@@ -284,58 +280,25 @@ Result<> GtkBackend::set_menu_impl(MenuBar menu) {
 
 // ---- life cycle --------------------------------------------------------------------------------
 
-void GtkBackend::exit(int code) {
-    // The first request decides the status; later ones only ask again to quit.
-    bool expected = false;
-    if (m_exit_requested.compare_exchange_strong(expected, true))
-        m_exit_code = code;
-    auto quit = [this] { g_application_quit(G_APPLICATION(m_app.get())); };
-    if (is_main_thread())
-        quit();
-    else
-        post(quit);
-}
-
-void GtkBackend::deliver_run_event(const RunEvent& event) {
-    if (!m_on_run_event)
-        return;
-    App app = app_handle();
-    m_on_run_event(app, event);
+void GtkBackend::quit_impl() {
+    g_application_quit(G_APPLICATION(m_app.get()));
 }
 
 void GtkBackend::on_startup(GApplication* application, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    backend->m_started = true;
     // The application lives without windows (before the first one, between the splash and the
     // main window) until it is told to quit.
     g_application_hold(application);
     if (backend->m_icon)
         gtk_window_set_default_icon(backend->m_icon.get());
-    if (backend->m_builder.setup) {
-        App app = backend->app_handle();
-        Result<> done;
-        try {
-            done = backend->m_builder.setup(app);
-        } catch (const std::exception& e) {
-            done = fail(e.what());
-        }
-        if (!done) {
-            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                         done.error().message.c_str());
-            std::fflush(stderr);
-            backend->m_setup_failed = true;
-            g_application_quit(application);
-            return;
-        }
-    }
-    backend->deliver_run_event(RunEvent{RunEvent::Kind::ready, {}});
+    backend->loop_ready();
 }
 
 void GtkBackend::on_activate(GApplication*, gpointer self) {
     // A launch without URLs. For a second launch this is how the user asks for the running
     // application: it comes forward. At the first launch the window shown is already in front.
     auto* backend = static_cast<GtkBackend*>(self);
-    if (!backend->m_setup_failed)
+    if (backend->running())
         backend->present_on_screen();
 }
 
@@ -347,7 +310,7 @@ void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpo
         if (auto parsed = url::parse(uri))
             event.urls.push_back(std::move(*parsed));
     }
-    if (!event.urls.empty() && !backend->m_setup_failed)
+    if (!event.urls.empty())
         backend->deliver_run_event(event);
 }
 
@@ -357,11 +320,8 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
     // event, so that a thread the exit handler waits for gets an error instead of an answer that
     // would never come.
     backend->end_posting();
-    // A failed set-up is fatal: the application ends without an exit event.
-    if (!backend->m_exit_delivered && !backend->m_setup_failed) {
-        backend->m_exit_delivered = true;
-        backend->deliver_run_event(RunEvent{RunEvent::Kind::exit, {}});
-    }
+    backend->m_shutting_down = true;
+    backend->loop_ended();
     std::vector<GtkWidget*> windows;
     for (auto& [label, window] : backend->m_windows)
         windows.push_back(GTK_WIDGET(window->window));
@@ -374,11 +334,10 @@ void GtkBackend::on_shutdown(GApplication*, gpointer self) {
 }
 
 Result<> GtkBackend::init() {
-    m_exe = resolve_self_exe();
     if (m_options.argv.empty())
         m_options.argv = own_command_line();
     if (m_options.argv.empty())
-        m_options.argv.push_back(m_exe.string());
+        m_options.argv.push_back(m_options.executable.string());
     if (!g_application_id_is_valid(m_context.identifier.c_str()))
         return fail("\"" + m_context.identifier + "\" is not a valid application id");
     apply_platform_workarounds();
@@ -394,10 +353,6 @@ Result<> GtkBackend::init() {
         return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
     reap_inherited_children();
-
-    use_plugins(m_builder.plugins);
-    for (auto& registration : m_builder.state)
-        registration(*this);
 
     m_app = Ref<GtkApplication>::adopt(
         gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
@@ -446,9 +401,8 @@ gboolean GtkBackend::on_quit_signal(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-int GtkBackend::run(RunEventHandler on_run_event) {
+int GtkBackend::run_impl() {
     m_main_thread = std::this_thread::get_id();
-    m_on_run_event = std::move(on_run_event);
     // GLib turns the signals into events of the main loop; removing the sources afterwards gives
     // the signals their default action back.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -463,34 +417,18 @@ int GtkBackend::run(RunEventHandler on_run_event) {
     for (guint source : m_signal_sources)
         g_source_remove(source);
     m_signal_sources.clear();
-    if (m_setup_failed)
-        return 1;
-    return status != 0 ? status : m_exit_code.load();
+    return status;
 }
-
-namespace {
-
-class GtkRunner final : public Runner {
-  public:
-    explicit GtkRunner(std::shared_ptr<GtkBackend> backend) : m_backend(std::move(backend)) {}
-    App app() override { return App(m_backend); }
-    int run(RunEventHandler on_run_event) override { return m_backend->run(std::move(on_run_event)); }
-
-  private:
-    std::shared_ptr<GtkBackend> m_backend;
-};
-
-} // namespace
 
 Result<std::unique_ptr<Runner>> build(Builder builder, Context context) {
     return build(std::move(builder), std::move(context), Options{});
 }
 
 Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options options) {
-    auto backend = std::make_shared<GtkBackend>(std::move(builder), std::move(context), std::move(options));
+    auto backend = std::make_shared<GtkBackend>(std::move(context), std::move(options));
     if (auto ready = backend->init(); !ready)
         return std::unexpected(ready.error());
-    return std::make_unique<GtkRunner>(std::move(backend));
+    return std::make_unique<Runner>(std::move(backend), std::move(builder));
 }
 
 } // namespace platform::gtk

@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -68,20 +67,20 @@ struct WebWindow {
 
 class GtkBackend final : public Backend {
   public:
-    GtkBackend(Builder builder, Context context, Options options);
+    GtkBackend(Context context, Options options);
     ~GtkBackend() override;
 
     Result<> init();
-    int run(RunEventHandler on_run_event);
 
     bool is_main_thread() const override;
     bool post(std::function<void()> work) override;
     Result<std::filesystem::path> resource_dir() override;
     Result<std::filesystem::path> data_dir() override;
     Error restart() override;
-    void exit(int code) override;
 
   protected:
+    int run_impl() override;
+    void quit_impl() override;
     Result<> create_window_impl(WindowSettings settings) override;
     void show_impl(const std::string& label) override;
     void focus_impl(const std::string& label) override;
@@ -131,28 +130,20 @@ class GtkBackend final : public Backend {
     static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
     static void on_shutdown(GApplication*, gpointer self);
     static gboolean on_quit_signal(gpointer self);
-    void deliver_run_event(const RunEvent& event);
     void present_on_screen();
     void end_posting();
     void apply_platform_workarounds();
 
-    Builder m_builder;
     Context m_context;
     Options m_options;
-    std::filesystem::path m_exe; // resolved at start: the file may be replaced later
     std::thread::id m_main_thread;
 
     Ref<GtkApplication> m_app;
     Ref<WebKitWebContext> m_web_context;
     Ref<GdkPixbuf> m_icon;
-    RunEventHandler m_on_run_event;
     MenuEventHandler m_on_menu_event;
     bool m_warned_unguarded = false;
-    bool m_started = false;
-    bool m_setup_failed = false;
-    bool m_exit_delivered = false;
-    std::atomic<int> m_exit_code{0};
-    std::atomic<bool> m_exit_requested{false};
+    bool m_shutting_down = false; // the application's last turn has begun
     int m_menu_generation = 0;
     std::vector<guint> m_signal_sources; // SIGTERM, SIGINT and SIGHUP while run() runs
 
@@ -178,7 +169,6 @@ bool is_reserved_key(GtkApplication* app, const GdkEventKey* event);
 // web_window.cpp
 void register_stop_scheme(WebKitWebContext* context);
 // paths.cpp
-std::filesystem::path resolve_self_exe();
 std::vector<std::string> own_command_line();
 void reap_inherited_children();
 

@@ -18,6 +18,9 @@ struct Options {
     // cannot tell a frame's navigations from the page's own before their requests leave, and
     // cancels those a navigation handler can decide only with the frame known.
     std::filesystem::path web_extensions;
+    // The running program's file, as it was when the program started: a restart executes it again,
+    // also after an update has replaced the file. Empty: the application cannot restart.
+    std::filesystem::path executable;
 };
 
 // Builds the application: registers the shared state, the asset scheme and the application id.

@@ -126,7 +126,7 @@ const std::array<Standard, 16>& standard_items() {
         {StandardItem::hide, "", "", nullptr, nullptr},
         {StandardItem::hide_others, "", "", nullptr, nullptr},
         {StandardItem::show_all, "", "", nullptr, nullptr},
-        {StandardItem::quit, "quit", "Quit", "<Primary>q", ACTION(backend->exit(0))},
+        {StandardItem::quit, "quit", "Quit", "<Primary>q", ACTION(backend->app_handle().exit(0))},
         {StandardItem::close_window, "close-window", "Close Window", "<Primary>w",
          ACTION(with_focused_window(backend, [](GtkWindow* w) { gtk_window_close(w); }))},
         {StandardItem::undo, "undo", "Undo", "<Primary>z",

@@ -1,7 +1,6 @@
 // Folders of the installed application and of the user, restart by exec, and the process
 // conditions the backend needs from the start.
 #include "platform/gtk/backend.hpp"
-#include "platform/system.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,11 +17,6 @@
 namespace platform::gtk {
 
 namespace fs = std::filesystem;
-
-fs::path resolve_self_exe() {
-    auto exe = system::executable();
-    return exe ? *exe : fs::path();
-}
 
 std::vector<std::string> own_command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -91,10 +85,11 @@ Result<fs::path> GtkBackend::data_dir() {
 }
 
 Error GtkBackend::restart() {
-    if (m_exe.empty())
+    const fs::path& exe = m_options.executable;
+    if (exe.empty())
         return Error{"the running program's file is unknown"};
     // URL arguments were handled when this process started; a new start must not replay them.
-    std::string program = m_options.argv.empty() ? m_exe.string() : m_options.argv.front();
+    std::string program = m_options.argv.empty() ? exe.string() : m_options.argv.front();
     char* argv[] = {program.data(), nullptr};
     // Nothing but the standard streams may reach the new image.
     if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -108,9 +103,9 @@ Error GtkBackend::restart() {
         }
     }
     std::fflush(nullptr);
-    execv(m_exe.c_str(), argv);
+    execv(exe.c_str(), argv);
     int code = errno;
-    return Error{"could not restart " + m_exe.string() + ": " + std::strerror(code) + " (os error " +
+    return Error{"could not restart " + exe.string() + ": " + std::strerror(code) + " (os error " +
                  std::to_string(code) + ")"};
 }
 

@@ -377,13 +377,33 @@ TreeWriter::~TreeWriter() {
         close(m_fd);
 }
 
-Result<> TreeWriter::folder(const Path& path, unsigned mode, std::optional<Time> time) {
-    std::map<Path, bool> made;
-    auto parent = open_below(m_fd, m_root, path, path.size(), &made);
+namespace {
+
+// Opens the folder at `depth` components of `path`, making the folders it lacks: those keep the
+// default mode unless the package names them later.
+template <class Folders>
+Result<os::Fd> open_making(int root, const fs::path& root_path, const TreeWriter::Path& path,
+                           std::size_t depth, Folders& folders) {
+    std::map<TreeWriter::Path, bool> made;
+    auto folder = open_below(root, root_path, path, depth, &made);
     for (const auto& [p, _] : made)
-        m_folders.try_emplace(p);
-    if (!parent)
-        return std::unexpected(parent.error());
+        folders.try_emplace(p);
+    return folder;
+}
+
+// The same path twice in a package: the later entry wins, as it does when tar unpacks.
+Result<> clear_name(int parent, const char* name, const std::string& where) {
+    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
+        return os_failure("could not replace " + where);
+    return {};
+}
+
+} // namespace
+
+Result<> TreeWriter::folder(const Path& path, unsigned mode, std::optional<Time> time) {
+    auto opened = open_making(m_fd, m_root, path, path.size(), m_folders);
+    if (!opened)
+        return std::unexpected(opened.error());
     m_folders[path] = FolderMode{mode & allowed_mode, time};
     return {};
 }
@@ -391,17 +411,13 @@ Result<> TreeWriter::folder(const Path& path, unsigned mode, std::optional<Time>
 Result<TreeWriter::File> TreeWriter::file(const Path& path, unsigned mode, std::optional<Time> time) {
     if (path.empty())
         return fail("could not write " + m_root.string() + ": it is a folder");
-    std::map<Path, bool> made;
-    auto parent = open_below(m_fd, m_root, path, path.size() - 1, &made);
-    for (const auto& [p, _] : made)
-        m_folders.try_emplace(p);
+    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
     if (!parent)
         return std::unexpected(parent.error());
     const std::string where = shown(m_root, path);
     const char* name = path.back().c_str();
-    // The same path twice in a package: the later entry wins, as it does when tar unpacks.
-    if (unlinkat(parent->get(), name, 0) != 0 && errno != ENOENT)
-        return os_failure("could not replace " + where);
+    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
+        return std::unexpected(cleared.error());
     int fd = openat(parent->get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return os_failure("could not make " + where);
@@ -411,16 +427,13 @@ Result<TreeWriter::File> TreeWriter::file(const Path& path, unsigned mode, std::
 Result<> TreeWriter::symlink(const Path& path, const std::string& target, std::optional<Time> time) {
     if (path.empty())
         return fail("could not make " + m_root.string() + " a link");
-    std::map<Path, bool> made;
-    auto parent = open_below(m_fd, m_root, path, path.size() - 1, &made);
-    for (const auto& [p, _] : made)
-        m_folders.try_emplace(p);
+    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
     if (!parent)
         return std::unexpected(parent.error());
     const std::string where = shown(m_root, path);
     const char* name = path.back().c_str();
-    if (unlinkat(parent->get(), name, 0) != 0 && errno != ENOENT)
-        return os_failure("could not replace " + where);
+    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
+        return cleared;
     if (symlinkat(target.c_str(), parent->get(), name) != 0)
         return os_failure("could not make " + where);
     const timespec times[2] = {to_timespec(time), to_timespec(time)};
@@ -432,10 +445,7 @@ Result<> TreeWriter::symlink(const Path& path, const std::string& target, std::o
 Result<> TreeWriter::hard_link(const Path& path, const Path& existing) {
     if (path.empty() || existing.empty())
         return fail("could not link " + shown(m_root, path) + " to " + shown(m_root, existing));
-    std::map<Path, bool> made;
-    auto parent = open_below(m_fd, m_root, path, path.size() - 1, &made);
-    for (const auto& [p, _] : made)
-        m_folders.try_emplace(p);
+    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
     if (!parent)
         return std::unexpected(parent.error());
     auto from = open_below(m_fd, m_root, existing, existing.size() - 1, nullptr);
@@ -443,8 +453,8 @@ Result<> TreeWriter::hard_link(const Path& path, const Path& existing) {
         return std::unexpected(from.error());
     const std::string where = shown(m_root, path);
     const char* name = path.back().c_str();
-    if (unlinkat(parent->get(), name, 0) != 0 && errno != ENOENT)
-        return os_failure("could not replace " + where);
+    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
+        return cleared;
     if (linkat(from->get(), existing.back().c_str(), parent->get(), name, 0) != 0)
         return os_failure("could not link " + where + " to " + shown(m_root, existing));
     return {};

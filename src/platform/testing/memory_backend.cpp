@@ -1,7 +1,6 @@
 #include "platform/testing/testing.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 namespace platform::testing {
 
@@ -11,7 +10,7 @@ Error no_window(std::string_view label) {
     return Error{"no window labelled \"" + std::string(label) + "\""};
 }
 
-Error loop_ended() {
+Error loop_has_ended() {
     return Error{"the event loop has ended"};
 }
 
@@ -99,20 +98,14 @@ void MemoryBackend::close_impl(const std::string& label) {
 
 Result<bool> MemoryBackend::is_visible_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
-    auto* w = find_open(label);
-    if (!w)
-        return fail("the window \"" + label + "\" is gone");
     if (m_failing_visibility.contains(label))
         return fail("the visibility of \"" + label + "\" could not be read");
-    return w->record.visible;
+    return find_open(label)->record.visible;
 }
 
 Result<std::string> MemoryBackend::url_impl(const std::string& label) {
     std::lock_guard lock(m_lock);
-    auto* w = find_open(label);
-    if (!w)
-        return fail("the window \"" + label + "\" is gone");
-    return w->record.address;
+    return find_open(label)->record.address;
 }
 
 void MemoryBackend::eval_impl(const std::string& label, const std::string& script) {
@@ -215,21 +208,7 @@ Error MemoryBackend::restart() {
     return Error{"the testing platform cannot restart"};
 }
 
-void MemoryBackend::exit(int code) {
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_exit_code)
-            m_exit_code = code;
-    }
-    m_loop.stop();
-}
-
 // ---- running ---------------------------------------------------------------------------------
-
-void MemoryBackend::set_setup_hook(SetupHook hook) {
-    std::lock_guard lock(m_lock);
-    m_setup = std::move(hook);
-}
 
 void MemoryBackend::set_stage(Stage stage) {
     {
@@ -240,44 +219,30 @@ void MemoryBackend::set_stage(Stage stage) {
     m_changed.notify_all();
 }
 
-int MemoryBackend::run(RunEventHandler on_run_event) {
+int MemoryBackend::run_impl() {
     m_loop.bind_to_current_thread();
-    SetupHook setup;
-    {
-        std::lock_guard lock(m_lock);
-        m_run_handler = on_run_event;
-        setup = m_setup;
-    }
-    App app(shared_from_this());
-    if (setup) {
-        if (auto done = setup(app); !done) {
-            std::string message =
-                "Failed to setup app: error encountered during setup hook: " + done.error().message;
-            if (m_options.standard_error)
-                m_options.standard_error(message);
-            else
-                std::fprintf(stderr, "%s\n", message.c_str());
-            {
-                std::lock_guard lock(m_lock);
-                m_setup_error = message;
-            }
-            m_loop.end();
-            release_handlers();
-            set_stage(Stage::ended);
-            return 1;
-        }
-    }
-    if (on_run_event)
-        on_run_event(app, RunEvent{RunEvent::Kind::ready, {}});
-    set_stage(Stage::ready);
+    loop_ready();
+    if (running())
+        set_stage(Stage::ready);
     m_loop.run();
     m_loop.end();
-    if (on_run_event)
-        on_run_event(app, RunEvent{RunEvent::Kind::exit, {}});
+    loop_ended();
     release_handlers();
     set_stage(Stage::ended);
+    return 0;
+}
+
+void MemoryBackend::quit_impl() {
+    m_loop.stop();
+}
+
+void MemoryBackend::write_error_impl(std::string_view line) {
+    if (m_options.standard_error)
+        m_options.standard_error(line);
+    else
+        Backend::write_error_impl(line);
     std::lock_guard lock(m_lock);
-    return m_exit_code.value_or(0);
+    m_setup_error = std::string(line);
 }
 
 void MemoryBackend::release_handlers() {
@@ -285,16 +250,12 @@ void MemoryBackend::release_handlers() {
     // the loop is over lets the backend go when the test lets go of it.
     std::deque<Picker> pickers;
     MenuEventHandler menu_handler;
-    RunEventHandler run_handler;
-    SetupHook setup;
     std::vector<WindowEventHandler> window_handlers;
     std::vector<WindowSettings> settings;
     {
         std::lock_guard lock(m_lock);
         pickers.swap(m_open_pickers);
         menu_handler.swap(m_menu_handler);
-        run_handler.swap(m_run_handler);
-        setup.swap(m_setup);
         for (auto& w : m_windows) {
             window_handlers.push_back(std::move(w.on_window_event));
             w.on_window_event = nullptr;
@@ -368,7 +329,7 @@ Result<> MemoryBackend::fire_page_load(const std::string& label, PageLoadEvent e
         }
         return {};
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_commit(const std::string& label, std::string_view address) {
@@ -387,7 +348,7 @@ Result<> MemoryBackend::fire_commit(const std::string& label, std::string_view a
         page_committed(label);
         return {};
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_parsed(const std::string& label) {
@@ -397,7 +358,7 @@ Result<> MemoryBackend::fire_parsed(const std::string& label) {
         page_parsed(label);
         return {};
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_page_gone(const std::string& label) {
@@ -407,7 +368,7 @@ Result<> MemoryBackend::fire_page_gone(const std::string& label) {
         page_gone(label);
         return {};
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::string_view address,
@@ -445,7 +406,7 @@ Result<bool> MemoryBackend::fire_navigation(const std::string& label, std::strin
         }
         return allowed;
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_menu_event(const std::string& id) {
@@ -460,7 +421,7 @@ Result<> MemoryBackend::fire_menu_event(const std::string& id) {
             handler(app, id);
         }
     });
-    return ran ? Result<>() : std::unexpected(loop_ended());
+    return ran ? Result<>() : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_window_event(const std::string& label, WindowEvent event) {
@@ -477,22 +438,12 @@ Result<> MemoryBackend::fire_window_event(const std::string& label, WindowEvent 
             handler(event);
         return {};
     });
-    return answer ? *answer : std::unexpected(loop_ended());
+    return answer ? *answer : std::unexpected(loop_has_ended());
 }
 
 Result<> MemoryBackend::fire_run_event(RunEvent event) {
-    bool ran = m_loop.call([&] {
-        RunEventHandler handler;
-        {
-            std::lock_guard lock(m_lock);
-            handler = m_run_handler;
-        }
-        if (handler) {
-            App app(shared_from_this());
-            handler(app, event);
-        }
-    });
-    return ran ? Result<>() : std::unexpected(loop_ended());
+    bool ran = m_loop.call([&] { deliver_run_event(event); });
+    return ran ? Result<>() : std::unexpected(loop_has_ended());
 }
 
 bool MemoryBackend::answer_folder_pick(std::optional<std::string> folder) {
@@ -590,11 +541,7 @@ Result<std::unique_ptr<Runner>> build(Builder builder, Context context, Options 
     if (options.build_error)
         return fail(*options.build_error);
     auto backend = std::make_shared<MemoryBackend>(std::move(options));
-    backend->set_plugins(std::move(builder.plugins));
-    for (auto& registration : builder.state)
-        registration(*backend);
-    backend->set_setup_hook(std::move(builder.setup));
-    return std::make_unique<Runner>(std::move(backend));
+    return std::make_unique<Runner>(std::move(backend), std::move(builder));
 }
 
 } // namespace platform::testing

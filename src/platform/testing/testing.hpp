@@ -33,8 +33,8 @@ struct Options {
     std::optional<std::string> failing_window; // creating the window with this label fails
     std::optional<std::filesystem::path> resource_dir;
     std::optional<std::filesystem::path> data_dir;
-    // Receives the lines the GTK platform writes to standard error (a failed set-up), without their
-    // line feed; none: standard error.
+    // Receives the lines the seam writes to standard error (a failed set-up), without their line
+    // feed; none: standard error.
     std::function<void(std::string_view)> standard_error;
 };
 
@@ -63,14 +63,10 @@ class MemoryBackend final : public Backend {
     Result<std::filesystem::path> resource_dir() override;
     Result<std::filesystem::path> data_dir() override;
     Error restart() override;
-    void exit(int code) override;
-
-    // ---- for the runner ----
-    void set_plugins(std::vector<Plugin> plugins) { use_plugins(std::move(plugins)); }
-    void set_setup_hook(SetupHook hook);
-    int run(RunEventHandler on_run_event);
 
     // ---- for tests: driving ----
+    // Ends the run as `App::exit` does.
+    void exit(int code) { App(shared_from_this()).exit(code); }
     // Waits until run() has delivered the ready event (true) or ended without it (false).
     bool wait_until_ready();
     // Waits until the condition holds: it is checked now and again each time the main thread has
@@ -124,9 +120,13 @@ class MemoryBackend final : public Backend {
     std::vector<std::string> opened_urls() const;
     std::vector<std::filesystem::path> revealed() const;
     int restarts() const;
+    // The line the seam wrote because the set-up hook failed.
     std::optional<std::string> setup_error() const;
 
   protected:
+    int run_impl() override;
+    void quit_impl() override;
+    void write_error_impl(std::string_view line) override;
     Result<> create_window_impl(WindowSettings settings) override;
     void show_impl(const std::string& label) override;
     void focus_impl(const std::string& label) override;
@@ -175,9 +175,6 @@ class MemoryBackend final : public Backend {
     std::vector<std::string> m_opened_urls;
     std::vector<std::filesystem::path> m_revealed;
     std::set<std::string> m_failing_visibility;
-    SetupHook m_setup;
-    RunEventHandler m_run_handler;
-    std::optional<int> m_exit_code;
     int m_restarts = 0;
     std::optional<std::string> m_setup_error;
 
@@ -190,9 +187,8 @@ class MemoryBackend final : public Backend {
 
 class Runner final : public platform::Runner {
   public:
-    explicit Runner(std::shared_ptr<MemoryBackend> backend) : m_backend(std::move(backend)) {}
-    App app() override { return App(m_backend); }
-    int run(RunEventHandler on_run_event) override { return m_backend->run(std::move(on_run_event)); }
+    Runner(std::shared_ptr<MemoryBackend> backend, Builder builder)
+        : platform::Runner(backend, std::move(builder)), m_backend(std::move(backend)) {}
     const std::shared_ptr<MemoryBackend>& backend() const { return m_backend; }
 
   private:
