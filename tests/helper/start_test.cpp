@@ -408,7 +408,7 @@ TEST_F(StartHelper, TheEntryPageHasABound) {
         }
         // Each of these ends the start's wait by itself; the guard only keeps a wait that does not
         // end from hanging the test.
-        EXPECT_TRUE(eventually([&] { return m_start_ended.load(); }, 10s)) << "the start still waits";
+        EXPECT_TRUE(eventually([&] { return m_start_ended.load(); })) << "the start still waits";
         m_clock->run_out_blocked_waits([&] { return m_start_ended.load(); });
         m_starter.join();
         if (c.before == Before::nothing) {

@@ -1,4 +1,5 @@
 #include "running_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 #include "os/fd.hpp"
@@ -288,7 +289,7 @@ TEST_F(Reveal, AnUnusableListRevealsNothing) {
     // A FIFO with no writer would block a plain read for ever.
     ASSERT_EQ(::mkfifo((home / "folders.json").c_str(), 0600), 0);
     auto done = std::async(std::launch::async, [&] { return reveal(address); });
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (done.wait_for(mirok_test::hang_guard) != std::future_status::ready) {
         // Give the stuck reader an end of file, so that the failure does not hang the test too.
         os::Fd writer(::open((home / "folders.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         ADD_FAILURE() << "a FIFO blocks the reveal";

@@ -1,5 +1,6 @@
 // The update loop's timing, through a sleep of the test's own: no real 30 s or 4 h waits.
 #include "fixture.hpp"
+#include "support/eventually.hpp"
 #include "update/schedule.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ TEST(UpdateLoop, FirstCheckAfterTheFirstDelayThenAPeriodAfterEachCheckEnds) {
     std::thread([a = app->app(), schedule] { roza_mirok::update::run_update_loop(a, schedule); }).detach();
     {
         std::unique_lock lock(log->lock);
-        ASSERT_TRUE(log->changed.wait_for(lock, 1min, [&] { return log->sleeps.size() > steps; }));
+        ASSERT_TRUE(
+            log->changed.wait_for(lock, mirok_test::hang_guard, [&] { return log->sleeps.size() > steps; }));
     }
     const auto lines = app->take_lines();
     std::lock_guard lock(log->lock);
