@@ -45,12 +45,13 @@ class RunningApp {
     // Ends the application with the code, unless it ended before, and returns its exit status.
     int stop(int code = 0);
 
-    // The lines the platform and the start-up code would have written to standard error, oldest
-    // first, without their line feeds.
+    // The lines the platform (unless the options bring a sink of their own) and the start-up code
+    // would have written to standard error, oldest first, without their line feeds.
     std::vector<std::string> error_lines() const { return m_lines->items(); }
     // Waits until such a line begins with the text, for lines that threads of the application's
     // own write.
     bool wait_for_error_line(std::string_view start) const;
+    // Adds a line to them.
     Lines line_sink() const;
 
     // The window as the platform records it, once everything posted before has run; a record
