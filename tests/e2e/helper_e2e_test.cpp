@@ -87,7 +87,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
             std::string now = read_file(log);
             return std::regex_search(now, page_loaded);
         },
-        60s);
+        3 * mirok_test::hang_guard);
     std::string text = read_file(log);
     EXPECT_TRUE(handed_over) << "helper.log:\n"
                              << text << "\nshell output:\n"
@@ -104,15 +104,13 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
         // and queued the splash's close, so this is waited for too.
         std::vector<std::string> windows;
         int width = 0, height = 0;
-        EXPECT_TRUE(eventually(
-            [&] {
-                windows = visible_windows();
-                if (windows.size() != 1)
-                    return false;
-                std::istringstream(windows[0]) >> width >> height;
-                return width >= 960 && height >= 600;
-            },
-            20s));
+        EXPECT_TRUE(eventually([&] {
+            windows = visible_windows();
+            if (windows.size() != 1)
+                return false;
+            std::istringstream(windows[0]) >> width >> height;
+            return width >= 960 && height >= 600;
+        }));
         ASSERT_EQ(windows.size(), 1u);
         EXPECT_GE(width, 960);
         EXPECT_GE(height, 600);
@@ -123,7 +121,7 @@ TEST(EndToEnd, TheMainWindowIsHandedOverToTheDevelopmentHelper) {
     pid_t helper_pid = std::stoi(pid_line[1].str());
 
     ASSERT_TRUE(os::send_signal(app->pid(), SIGTERM));
-    ASSERT_TRUE(mirok_test::wait_until_gone(app->pid(), 30s)) << "the program did not end on SIGTERM";
+    ASSERT_TRUE(mirok_test::wait_until_gone(app->pid())) << "the program did not end on SIGTERM";
     auto status = os::wait(*app);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;

@@ -26,9 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous: only a hung program is meant to run into them.
-constexpr auto server_bound = 30s;
-constexpr auto manager_bound = 30s;
+// Only a hung program runs into them; the pair is then started again.
+constexpr auto server_bound = mirok_test::hang_guard;
+constexpr auto manager_bound = mirok_test::hang_guard;
 constexpr int attempts = 5;
 
 int milliseconds_until(Clock::time_point deadline) {

@@ -75,7 +75,7 @@ TEST_P(GtkFailurePage, TheMessageAndTheFailedLookReachThePageThatShows) {
     auto result = run_app(
         context, setup,
         [&](App app) {
-            ASSERT_EQ(start_ended.wait_for(30s), std::future_status::ready);
+            ASSERT_EQ(start_ended.wait_for(mirok_test::hang_guard), std::future_status::ready);
             auto main = app.window("main");
             ASSERT_TRUE(main);
             EXPECT_EQ(main->is_visible(), true);

@@ -102,7 +102,7 @@ std::string where(PageServer& server, platform::Window& main, const std::string&
     EXPECT_TRUE(main.eval("report('" + tag +
                           " ' + location.href + ' ' + document.getElementById('mark').textContent)"));
     std::string expected = tag + " " + server.base() + "/page.html helper page";
-    return server.wait_for(expected, 20s) ? expected : "no answer like: " + expected;
+    return server.wait_for(expected) ? expected : "no answer like: " + expected;
 }
 
 // The main window on a helper page that only reports its load; the driver runs once it has loaded.

@@ -120,7 +120,8 @@ TEST(GtkShellKeys, QuitAndCloseWindowActWhateverThePagePrevents) {
                     sync(app);
                     EXPECT_TRUE(app.window("other"));
                 }
-                EXPECT_FALSE(server.wait_for("keydown " + c.key, 0ms)) << "the page got the key first";
+                EXPECT_EQ(std::ranges::count(server.messages(), "keydown " + c.key), 0)
+                    << "the page got the key first";
             },
             builder);
         EXPECT_FALSE(result.timed_out);

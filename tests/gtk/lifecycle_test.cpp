@@ -52,13 +52,13 @@ class Probe {
 
     pid_t pid() const { return m_pid; }
 
-    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = 30s) {
+    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = mirok_test::hang_guard) {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, limit, [&] { return std::ranges::count(m_lines, line) > 0; });
     }
 
     // The wait status once the probe has ended, or none after the limit.
-    std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+    std::optional<int> wait(std::chrono::milliseconds limit = mirok_test::hang_guard) {
         if (!m_status)
             m_status = mirok_test::wait_for_child(m_pid, limit);
         if (m_status) {

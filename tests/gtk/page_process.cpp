@@ -1,4 +1,5 @@
 #include "page_process.hpp"
+#include "support/eventually.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -104,7 +105,7 @@ bool kill_page_process(const platform::App& app, const std::string& title) {
         kill(pid, SIGKILL);
     // Only a guard against a hang: the view hears of the end as soon as the process is gone.
     try {
-        if (processes.empty() || ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        if (processes.empty() || ended.wait_for(mirok_test::hang_guard) != std::future_status::ready)
             return false;
         ended.get();
         return true;
@@ -149,7 +150,7 @@ std::optional<std::string> evaluate_now(const platform::App& app, const std::str
         }))
         return std::nullopt;
     try {
-        if (value.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        if (value.wait_for(mirok_test::hang_guard) != std::future_status::ready)
             return std::nullopt;
         return value.get();
     } catch (const std::future_error&) {

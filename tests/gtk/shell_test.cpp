@@ -232,7 +232,7 @@ TEST(GtkShellPages, TheEmbeddedPagesLoadWithTheirFont) {
     };
     auto result = run_app(context, setup, [&](App) {
         std::unique_lock g(lock);
-        ASSERT_TRUE(reported.wait_for(g, 30s, [&] { return reports.size() >= 2; }));
+        ASSERT_TRUE(reported.wait_for(g, mirok_test::hang_guard, [&] { return reports.size() >= 2; }));
         std::ranges::sort(reports);
         EXPECT_EQ(reports, (std::vector<std::string>{"page=/index.html&geist=1&check=true&status=loaded",
                                                      "page=/splash.html&geist=1&check=true&status=loaded"}));

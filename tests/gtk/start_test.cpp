@@ -382,7 +382,7 @@ TEST(GtkShellStart, DialogsOpenedWhileOnlyTheSplashIsUpShowAboveIt) {
                 })) << title
                     << " did not show";
                 // The dialog covers the splash's middle, and the splash is still on screen beneath it.
-                EXPECT_TRUE(eventually([&] { return pixel(x, y) != before; }, 5s))
+                EXPECT_TRUE(eventually([&] { return pixel(x, y) != before; }))
                     << "the dialog is beneath the splash";
                 EXPECT_TRUE(geometry(splash).viewable);
                 auto stacking = capture({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});

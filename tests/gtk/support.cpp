@@ -275,7 +275,7 @@ RunResult run_app(platform::Context context, platform::SetupHook setup,
             });
             watchdog = std::thread([app, &done, &watch, &watch_lock, &result] {
                 std::unique_lock lock(watch_lock);
-                if (!watch.wait_for(lock, 90s, [&] { return done.load(); })) {
+                if (!watch.wait_for(lock, driver_guard, [&] { return done.load(); })) {
                     result.timed_out = true;
                     app.exit(99);
                 }

@@ -67,12 +67,12 @@ class PageServer {
     void release(const std::string& name);
     // Ends the held request for /hold/<name> without an answer: the load fails.
     void fail(const std::string& name);
-    // Waits until the message arrived; false after the timeout, a guard against a hang.
-    bool wait_for(const std::string& message, std::chrono::milliseconds timeout = 30s);
+    // Waits until the message arrived; false after the timeout.
+    bool wait_for(const std::string& message, std::chrono::milliseconds timeout = mirok_test::hang_guard);
     // Waits until the messages so far satisfy the condition, and returns them.
     std::optional<std::vector<std::string>>
     wait_until(const std::function<bool(const std::vector<std::string>&)>& condition,
-               std::chrono::milliseconds timeout = 30s);
+               std::chrono::milliseconds timeout = mirok_test::hang_guard);
     std::vector<std::string> messages();
 
   private:
@@ -116,7 +116,9 @@ std::string unique_app_id();
 
 // Runs the application on this thread; the driver runs on its own thread once the application is
 // ready; the application exits with 0 when it returns, unless it asked for another status first.
-// A driver still running after the limit fails the run.
+// A driver still running after `driver_guard` fails the run: it has longer than any one of its
+// waits, so that a wait that fails says so first.
+constexpr auto driver_guard = 4 * mirok_test::hang_guard;
 struct RunResult {
     int status = -1;
     bool timed_out = false;

@@ -194,7 +194,7 @@ TEST(GtkWeb, WindowOperationsFollowTheThreadRules) {
         app.exit(5);
     });
     auto answered = loop_ended_answered.get_future();
-    EXPECT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(mirok_test::hang_guard), std::future_status::ready);
     if (late_asker.joinable())
         late_asker.join();
     EXPECT_FALSE(result.timed_out);
@@ -218,7 +218,7 @@ TEST(GtkWeb, ClosingTheLastWindowEndsTheApplication) {
         ASSERT_TRUE(server.wait_for("index-loaded"));
         ASSERT_TRUE(app.window("only")->close());
         // The driver does not exit: the close alone must end the run.
-        EXPECT_TRUE(eventually([&] { return !app.post([] {}); }, 30s));
+        EXPECT_TRUE(eventually([&] { return !app.post([] {}); }));
     });
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);

@@ -218,7 +218,7 @@ TEST_F(LoginShell, OutputWithoutEndFailsTheProbeAtTheLimit) {
         });
         // Only the limit ends this probe before its bound; the guard keeps a probe without one from
         // hanging the test.
-        EXPECT_TRUE(eventually([&] { return done.load(); }, 5s));
+        EXPECT_TRUE(eventually([&] { return done.load(); }));
         clock.run_out_blocked_waits([&] { return done.load(); });
         probe.join();
         EXPECT_EQ(env, ShellEnv{});
@@ -226,7 +226,7 @@ TEST_F(LoginShell, OutputWithoutEndFailsTheProbeAtTheLimit) {
         EXPECT_TRUE(children_of_this_process().empty());
         if (std::filesystem::exists(job)) {
             pid_t printer = std::stoi(read_file(job));
-            EXPECT_TRUE(eventually([&] { return !is_running(printer); }, 5s)) << "the job still prints";
+            EXPECT_TRUE(eventually([&] { return !is_running(printer); })) << "the job still prints";
             if (is_running(printer))
                 ::kill(printer, SIGKILL);
         }

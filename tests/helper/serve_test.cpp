@@ -98,7 +98,7 @@ TEST(DevelopmentHelper, ServesTheShellAndEndsWithItsInput) {
     EXPECT_TRUE(page_command.ends_with("\r\n\r\nmirok-desktop://check-update")) << page_command;
     EXPECT_FALSE(std::filesystem::exists(home.path() / "page-command"));
 
-    auto status = stop_helper(helper, {.grace = 20s});
+    auto status = stop_helper(helper, {.grace = hang_guard});
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "the helper had to be killed";
 

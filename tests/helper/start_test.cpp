@@ -8,6 +8,7 @@
 #include "shell/windows.hpp"
 #include "support.hpp"
 #include "support/manual_clock.hpp"
+#include "support/running_app.hpp"
 #include "update/updates.hpp"
 
 #include <gtest/gtest.h>
@@ -263,12 +264,8 @@ class StartHelper : public ::testing::Test {
                 return std::unexpected(made.error());
             return {};
         });
-        auto runner = platform::testing::build(std::move(builder), {}, std::move(options));
-        ASSERT_TRUE(runner);
-        m_runner = std::move(*runner);
-        m_backend = m_runner->backend();
-        m_main = std::thread([this] { m_runner->run(handle_run_event); });
-        ASSERT_TRUE(m_backend->wait_until_ready());
+        m_running.emplace(std::move(builder), handle_run_event, std::move(options));
+        ASSERT_TRUE(m_running->ready());
     }
 
     // The resource folder with the fake helper as the installed one.
@@ -291,10 +288,8 @@ class StartHelper : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (m_main.joinable()) {
-            m_backend->exit(0); // the exit event stops the helper and ends the start's wait
-            m_main.join();
-        }
+        if (m_running)
+            m_running->stop(); // the exit event stops the helper and ends the start's wait
         if (m_starter.joinable()) {
             m_clock->run_out_blocked_waits([this] { return m_start_ended.load(); });
             m_starter.join();
@@ -302,15 +297,10 @@ class StartHelper : public ::testing::Test {
         expect_no_children_left();
     }
 
-    platform::App app() const { return platform::App(m_backend); }
-    platform::testing::WindowRecord window(const std::string& label) {
-        EXPECT_TRUE(m_backend->sync());
-        return m_backend->window(label).value_or(platform::testing::WindowRecord{});
-    }
+    platform::App app() const { return m_running->app(); }
+    platform::testing::WindowRecord window(const std::string& label) { return m_running->window(label); }
 
-    std::unique_ptr<platform::testing::Runner> m_runner;
-    std::shared_ptr<platform::testing::MemoryBackend> m_backend;
-    std::thread m_main;
+    std::optional<RunningApp> m_running;
     std::unique_ptr<ManualClock> m_clock = std::make_unique<ManualClock>();
     std::thread m_starter;
     std::atomic<bool> m_start_ended = false;
@@ -327,7 +317,7 @@ TEST_F(StartHelper, HandsOverAndNavigatesNoEarlierThanTheMinimum) {
     std::vector<std::size_t> navigations_before_sleeps;
     m_clock->before_sleep = [&] { navigations_before_sleeps.push_back(window("main").navigations.size()); };
     start_on_thread();
-    ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
+    ASSERT_TRUE(m_running->backend().wait_until([&] { return !window("main").navigations.empty(); }));
     // Port and answer came at once; the navigation waited for the rest of 2.2 s.
     EXPECT_EQ(m_clock->now() - start, 2200ms);
     ASSERT_FALSE(navigations_before_sleeps.empty());
@@ -371,7 +361,7 @@ TEST_F(StartHelper, AHelperSlowToAnnounceIsWaitedForAndThenNavigatedToAtOnce) {
     m_clock->advance(59s);
     const auto announced = m_clock->now();
     write_file(go, "");
-    ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
+    ASSERT_TRUE(m_running->backend().wait_until([&] { return !window("main").navigations.empty(); }));
     EXPECT_EQ(m_clock->now(), announced);
     EXPECT_EQ(window("main").navigations.size(), 1u);
 }
@@ -398,7 +388,7 @@ TEST_F(StartHelper, TheEntryPageHasABound) {
         run_platform({.resource_dir = resources_with_fake_helper(), .data_dir = m_data.path()});
         const auto start = m_clock->now();
         start_on_thread();
-        ASSERT_TRUE(m_backend->wait_until([&] { return !window("main").navigations.empty(); }));
+        ASSERT_TRUE(m_running->backend().wait_until([&] { return !window("main").navigations.empty(); }));
         const std::string base = app().state<Helper>().url;
         const auto navigated = m_clock->now();
         EXPECT_EQ(navigated - start, 2200ms);
@@ -409,32 +399,35 @@ TEST_F(StartHelper, TheEntryPageHasABound) {
             m_clock->run_out_blocked_waits([&] { return m_start_ended.load(); });
             break;
         case Before::helper_page:
-            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
+            ASSERT_TRUE(
+                m_running->backend().fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
             break;
         case Before::quit:
-            m_backend->exit(0);
-            m_main.join();
+            m_running->stop();
             break;
         }
         // Each of these ends the start's wait by itself; the guard only keeps a wait that does not
         // end from hanging the test.
-        EXPECT_TRUE(eventually([&] { return m_start_ended.load(); }, 10s)) << "the start still waits";
+        EXPECT_TRUE(eventually([&] { return m_start_ended.load(); })) << "the start still waits";
         m_clock->run_out_blocked_waits([&] { return m_start_ended.load(); });
         m_starter.join();
         if (c.before == Before::nothing) {
             EXPECT_EQ(m_clock->now() - navigated, 30s);
             // The web view is sent to the embedded page; its load shows the failure page.
-            ASSERT_TRUE(m_backend->wait_until([&] { return window("main").navigations.size() == 2; }));
+            ASSERT_TRUE(
+                m_running->backend().wait_until([&] { return window("main").navigations.size() == 2; }));
             EXPECT_EQ(window("main").navigations[1], embedded);
             EXPECT_TRUE(window("main").scripts.empty());
-            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, embedded));
+            ASSERT_TRUE(
+                m_running->backend().fire_page_load("main", platform::PageLoadEvent::finished, embedded));
             auto main = window("main");
             EXPECT_EQ(main.scripts, std::vector<std::string>{failure_script(helper_page_did_not_load)});
             EXPECT_TRUE(main.visible);
             EXPECT_TRUE(main.focused);
             EXPECT_FALSE(window("splash").open);
             // A helper page that still loads later changes nothing.
-            ASSERT_TRUE(m_backend->fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
+            ASSERT_TRUE(
+                m_running->backend().fire_page_load("main", platform::PageLoadEvent::finished, base + "/"));
             EXPECT_EQ(window("main").scripts.size(), 1u);
             EXPECT_FALSE(app().state<Helper>().child.empty()) << "the helper is stopped only at exit";
         } else {
@@ -447,8 +440,7 @@ TEST_F(StartHelper, TheEntryPageHasABound) {
             }
         }
         TearDown();
-        m_runner.reset();
-        m_backend.reset();
+        m_running.reset();
     }
 }
 
@@ -457,11 +449,11 @@ TEST_F(StartHelper, AFailureShowsTheMessageOnTheRevealedMainWindow) {
     start_helper(app());
     auto main = window("main");
     ASSERT_EQ(main.scripts.size(), 1u);
-    EXPECT_EQ(main.scripts[0], failure_script(m_backend->data_dir().error().message));
+    EXPECT_EQ(main.scripts[0], failure_script(m_running->backend().data_dir().error().message));
     EXPECT_TRUE(main.visible);
     EXPECT_TRUE(main.focused);
     EXPECT_FALSE(window("splash").open);
-    auto journal = m_backend->journal();
+    auto journal = m_running->backend().journal();
     auto at = [&](const std::string& entry) { return std::ranges::find(journal, entry) - journal.begin(); };
     EXPECT_LT(at("show main"), at("focus main"));
     EXPECT_LT(at("focus main"), at("close splash"));

@@ -6,6 +6,7 @@
 #include "shell/supervision/login_shell.hpp"
 #include "support.hpp"
 #include "support/manual_clock.hpp"
+#include "support/running_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,20 +95,13 @@ TEST(StopHelper, TheExitRunEventStopsTheHelperOnTheMainThread) {
     platform::Builder builder;
     builder.manage(std::make_shared<Helper>());
     builder.setup_hook([](platform::App&) -> platform::Result<> { return {}; });
-    auto runner = platform::testing::build(std::move(builder), {});
-    ASSERT_TRUE(runner);
-    auto backend = (*runner)->backend();
-    std::thread main([&] {
-        (*runner)->run(
-            [](platform::App& app, const platform::RunEvent& event) { handle_run_event(app, event); });
-    });
-    ASSERT_TRUE(backend->wait_until_ready());
-    platform::App app(backend);
+    RunningApp running(std::move(builder), handle_run_event);
+    ASSERT_TRUE(running.ready());
+    platform::App app = running.app();
     auto child = spawn_with_input({"/bin/sh", "-c", "cat >/dev/null"});
     pid_t pid = child.pid();
     ASSERT_TRUE(app.state<Helper>().child.put(std::move(child)));
-    backend->exit(0);
-    main.join();
+    running.stop();
     EXPECT_TRUE(app.state<Helper>().child.empty());
     EXPECT_TRUE(is_reaped(pid));
 }

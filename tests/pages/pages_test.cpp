@@ -74,10 +74,14 @@ bool served(const std::string& key) {
     return g_served.contains(key);
 }
 
-// Runs the application with one window of the given inner size, showing nothing yet; the body
+// Runs the application with one window of the given inner size, showing the first page; the body
 // drives it from a thread of its own. `before` runs on the main thread before the window is made.
 void with_view(platform::Size size, const std::function<void(PageView&)>& body,
-               const std::function<void()>& before = {}) {
+               const std::function<void()>& before = {}, const std::string& first = "splash.html") {
+    {
+        std::lock_guard lock(g_served_lock);
+        g_served.clear();
+    }
     PageServer server;
     mirok_test::Recorder<std::string> loads;
     auto context = roza_mirok::generated_context();
@@ -95,7 +99,7 @@ void with_view(platform::Size size, const std::function<void(PageView&)>& body,
             before();
         platform::WindowSettings s;
         s.label = "view";
-        s.page = "splash.html";
+        s.page = first;
         s.title = "Pages";
         s.inner_size = size;
         s.on_page_load = [&](platform::Window&, platform::PageLoadEvent event, const url::Url& page) {
@@ -107,7 +111,7 @@ void with_view(platform::Size size, const std::function<void(PageView&)>& body,
         return {};
     };
     auto result = run_app(context, setup, [&](platform::App app) {
-        // The first page is only there to start from; each test loads what it reads.
+        // Each test loads what it reads; the first page is there to start from.
         ASSERT_TRUE(loads.wait_for_count(1));
         PageView view(app, loads, server);
         body(view);
@@ -133,7 +137,7 @@ constexpr const char* describe = R"(
 )";
 
 TEST_F(Pages, MainPageBeforeAnyScript) {
-    with_view({1360, 860}, [](PageView& view) {
+    auto read = [](PageView& view) {
         ASSERT_TRUE(view.load("index.html"));
         const json page = view.call(std::string(describe) + R"(
         await document.fonts.ready;
@@ -169,7 +173,10 @@ TEST_F(Pages, MainPageBeforeAnyScript) {
         EXPECT_EQ(page["said"]["text"], "");
         EXPECT_EQ(page["said"]["height"], 20);
         EXPECT_EQ(page["said"]["top"].get<double>() - page["h1"]["bottom"].get<double>(), 18);
-    });
+    };
+    // The view starts on this page, so that the font it pulls in is its own: once another page has
+    // pulled it, the web view takes it from its cache.
+    with_view({1360, 860}, read, {}, "index.html");
 }
 
 TEST_F(Pages, FailureDisplayShowsTheMessageAsText) {

@@ -1,6 +1,7 @@
 // The seam's contract, run against every backend: what App and Window promise the shell about
 // the run, arguments, errors, threads and scripts, whichever platform is underneath.
 #include "harness.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,13 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using mirok_test::hang_guard;
 using platform::App;
 using platform::Result;
 using platform::Window;
 using platform::WindowSettings;
 
 namespace {
-
-// Guards against a hang in a faulty build; a passing run never comes near it.
-constexpr auto hang_guard = 20s;
 
 class Contract : public ::testing::Test {
   protected:

@@ -2,12 +2,12 @@
 #include "harness.hpp"
 
 #include "platform/testing/testing.hpp"
+#include "support/running_app.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-#include <thread>
 
 namespace contract {
 namespace {
@@ -30,22 +30,17 @@ class MemoryHarness final : public Harness {
             std::lock_guard lock(m_lock);
             m_errors.emplace_back(line);
         };
-        auto runner = platform::testing::build(std::move(builder), platform::Context{}, std::move(options));
-        if (!runner)
-            return -1;
-        m_backend = (*runner)->backend();
-        int status = -1;
-        std::thread main([this, &status, r = std::move(*runner)] {
-            status = r->run([this](platform::App&, const platform::RunEvent& event) {
+        mirok_test::RunningApp running(
+            std::move(builder),
+            [this](platform::App&, const platform::RunEvent& event) {
                 std::lock_guard lock(m_lock);
                 m_events.push_back(event.kind);
-            });
-        });
-        if (m_backend->wait_until_ready())
-            driver(platform::App(m_backend));
-        platform::App(m_backend).exit(0);
-        main.join();
-        return status;
+            },
+            std::move(options));
+        m_backend = running.shared_backend();
+        if (running.ready())
+            driver(running.app());
+        return running.stop(0);
     }
 
     std::vector<platform::RunEvent::Kind> events() override {
@@ -93,8 +88,11 @@ class MemoryHarness final : public Harness {
             (void)m_backend->fire_page_load(label, platform::PageLoadEvent::failed, other_page);
     }
 
+    // A script this platform ran from now on would stay on the window's page, and so reach the page
+    // the reload brings back: that page starts here.
     void end_page_process(const platform::App&, const std::string& label) override {
         (void)m_backend->fire_page_gone(label);
+        new_page(label);
     }
 
     // This platform only records the reload; the page comes back as a real one's would.
@@ -103,10 +101,6 @@ class MemoryHarness final : public Harness {
             auto record = m_backend->window(label);
             return record && record->process_reloads > 0;
         }));
-        {
-            std::lock_guard lock(m_lock);
-            m_committed.erase(label);
-        }
         finish(label, "app://localhost/index.html");
     }
 

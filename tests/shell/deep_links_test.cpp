@@ -83,7 +83,7 @@ class DeepLinkDelivery : public ::testing::Test {
     void load(const std::string& address) {
         ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::finished, address));
     }
-    std::vector<std::string> scripts() { return scripts_of(shell, "main"); }
+    std::vector<std::string> scripts() { return shell.scripts("main"); }
 
     RunningShell shell;
 };

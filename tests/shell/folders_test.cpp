@@ -1,4 +1,5 @@
 #include "running_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 #include "os/fd.hpp"
@@ -90,7 +91,7 @@ class DragAndDrop : public ::testing::Test {
         for (auto& p : paths)
             event.paths.push_back(p.string());
         EXPECT_TRUE(shell.backend().fire_window_event("main", std::move(event)));
-        auto all = scripts_of(shell, "main");
+        auto all = shell.scripts("main");
         Scripts fresh(all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
         m_seen = all.size();
         return fresh;
@@ -152,7 +153,7 @@ TEST_F(DragAndDrop, SendsNothingWithoutTheMainWindow) {
         handle_window_event(app, {Kind::drag_left, {}});
     }));
     on_folder_picked(app, disk.folder.string());
-    EXPECT_TRUE(scripts_of(shell, "main").empty());
+    EXPECT_EQ(shell.all_scripts(), Scripts{});
 }
 
 TEST(FolderPicker, EveryRequestOpensAPickerOfItsOwn) {
@@ -168,7 +169,7 @@ TEST(FolderPicker, EveryRequestOpensAPickerOfItsOwn) {
     ASSERT_TRUE(backend.answer_folder_pick(std::nullopt));
     // The choice is passed on as it came, whether or not it is a folder now.
     ASSERT_TRUE(backend.answer_folder_pick("/no/such/folder"));
-    EXPECT_EQ(scripts_of(shell, "main"), Scripts{folder_event_script("/no/such/folder")});
+    EXPECT_EQ(shell.scripts("main"), Scripts{folder_event_script("/no/such/folder")});
 }
 
 // show_folder against a real home folder, found through the resolver seam.
@@ -288,7 +289,7 @@ TEST_F(Reveal, AnUnusableListRevealsNothing) {
     // A FIFO with no writer would block a plain read for ever.
     ASSERT_EQ(::mkfifo((home / "folders.json").c_str(), 0600), 0);
     auto done = std::async(std::launch::async, [&] { return reveal(address); });
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (done.wait_for(mirok_test::hang_guard) != std::future_status::ready) {
         // Give the stuck reader an end of file, so that the failure does not hang the test too.
         os::Fd writer(::open((home / "folders.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         ADD_FAILURE() << "a FIFO blocks the reveal";

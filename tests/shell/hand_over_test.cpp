@@ -67,7 +67,7 @@ TEST(PageLoad, StartedLoadsDoNothing) {
     for (auto address : {"http://127.0.0.1:4567/", "app://localhost/index.html"})
         ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::started, address));
     EXPECT_TRUE(journal_after_setup(shell).empty());
-    EXPECT_TRUE(scripts_of(shell, "main").empty());
+    EXPECT_TRUE(shell.scripts("main").empty());
 }
 
 // A helper page that fails to load while only the splash is up (the helper ended right after its
@@ -99,11 +99,11 @@ TEST(PageLoad, AFailedHelperPageBeforeTheRevealShowsTheFailurePage) {
         auto journal = journal_after_setup(shell);
         journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(before.size()));
         if (c.shows_failure) {
-            EXPECT_EQ(scripts_of(shell, "main"),
+            EXPECT_EQ(shell.scripts("main"),
                       std::vector<std::string>{failure_script(helper_page_did_not_load)});
             EXPECT_EQ(journal, reveal_journal);
         } else {
-            EXPECT_TRUE(scripts_of(shell, "main").empty());
+            EXPECT_TRUE(shell.scripts("main").empty());
             EXPECT_TRUE(journal.empty()) << testing::PrintToString(journal);
         }
         EXPECT_EQ(shell.backend().window("main")->address, "app://localhost/index.html");
@@ -138,8 +138,7 @@ TEST(PageLoad, AtTheEntryPagesBoundTheEmbeddedPageShowsTheFailure) {
         EXPECT_EQ(journal_after_setup(shell), before) << "a helper page revealed the window";
         ASSERT_TRUE(
             shell.backend().fire_page_load("main", PageLoadEvent::finished, "app://localhost/index.html"));
-        EXPECT_EQ(scripts_of(shell, "main"),
-                  std::vector<std::string>{failure_script(helper_page_did_not_load)});
+        EXPECT_EQ(shell.scripts("main"), std::vector<std::string>{failure_script(helper_page_did_not_load)});
         auto journal = journal_after_setup(shell);
         journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(before.size()));
         EXPECT_EQ(journal, reveal_journal);
@@ -152,7 +151,7 @@ TEST(PageLoad, EveryFinishedLoadReplaysTheReadyNotice) {
     ASSERT_TRUE(shell.ready());
     ASSERT_TRUE(
         shell.backend().fire_page_load("main", PageLoadEvent::finished, "app://localhost/index.html"));
-    EXPECT_TRUE(scripts_of(shell, "main").empty()) << "no notice yet";
+    EXPECT_TRUE(shell.scripts("main").empty()) << "no notice yet";
 
     remember_ready(shell, "0.2.0");
     const std::string script = "window.mirokUpdate = {\"state\":\"ready\",\"version\":\"0.2.0\"}; "
@@ -161,7 +160,7 @@ TEST(PageLoad, EveryFinishedLoadReplaysTheReadyNotice) {
     for (auto address : {"app://localhost/index.html", "http://127.0.0.1:4567/desktop/enter?key=ab",
                          "http://127.0.0.1:4567/", "http://127.0.0.1:4567/"})
         ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::finished, address));
-    EXPECT_EQ(scripts_of(shell, "main"), std::vector<std::string>(4, script));
+    EXPECT_EQ(shell.scripts("main"), std::vector<std::string>(4, script));
 }
 
 // The failure page's message lives in the embedded page only: each time that page loads anew (a
@@ -171,11 +170,11 @@ TEST(PageLoad, TheEmbeddedPageShowsTheFailureAgainWhenItLoadsAnew) {
     ASSERT_TRUE(shell.ready());
     const std::string failure = failure_script(helper_did_not_start);
     ASSERT_TRUE(shell.backend().run_on_main([&] { show_failure_page(shell.app(), helper_did_not_start); }));
-    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failure});
+    EXPECT_EQ(shell.scripts("main"), std::vector{failure});
     for (auto address : {"app://localhost/index.html", "app://localhost/splash.html",
                          "http://127.0.0.1:4567/", "app://localhost/index.html"})
         ASSERT_TRUE(shell.backend().fire_page_load("main", PageLoadEvent::finished, address));
-    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failure, failure, failure}));
+    EXPECT_EQ(shell.scripts("main"), (std::vector{failure, failure, failure}));
 }
 
 TEST(ShowMainWindow, OnTheMainThreadShowsAtOnceAndQueuesTheSplashClose) {

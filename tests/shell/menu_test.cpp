@@ -77,13 +77,13 @@ TEST(MenuEvents, EachIdDoesItsOwnThingOnly) {
     ASSERT_TRUE(shell.ready());
     auto& backend = shell.backend();
     for (const auto& c : menu_cases) {
-        const auto scripts_before = scripts_of(shell, "main").size();
+        const auto scripts_before = shell.scripts("main").size();
         const auto pickers_before = backend.folder_picks().size();
         ASSERT_TRUE(backend.fire_menu_event(c.id)) << c.id;
         if (c.from_thread) {
-            EXPECT_TRUE(wait_for_scripts(shell, "main", scripts_before + 1)) << c.id;
+            EXPECT_TRUE(shell.wait_for_scripts("main", scripts_before + 1)) << c.id;
         }
-        auto scripts = scripts_of(shell, "main");
+        auto scripts = shell.scripts("main");
         if (c.script) {
             ASSERT_EQ(scripts.size(), scripts_before + 1) << c.id;
             EXPECT_EQ(scripts.back(), *c.script);
@@ -94,7 +94,7 @@ TEST(MenuEvents, EachIdDoesItsOwnThingOnly) {
     }
     EXPECT_EQ(backend.folder_picks(), std::vector<std::string>{"Open a folder"});
     // Nothing a menu event does touches the splash window.
-    EXPECT_TRUE(scripts_of(shell, "splash").empty());
+    EXPECT_TRUE(shell.scripts("splash").empty());
 }
 
 TEST(MenuEvents, WithMainClosedOnlyThePickerAndTheCheckAct) {
@@ -104,9 +104,16 @@ TEST(MenuEvents, WithMainClosedOnlyThePickerAndTheCheckAct) {
     ASSERT_TRUE(shell.app().window("main")->close());
     ASSERT_TRUE(backend.sync());
     ASSERT_FALSE(shell.app().window("main"));
+    const auto journal = backend.journal();
     for (const auto& c : menu_cases)
         ASSERT_TRUE(backend.fire_menu_event(c.id)) << c.id;
-    EXPECT_TRUE(backend.window("main")->scripts.empty());
+    // The check tells the page nothing now, but it runs: with no endpoint it says why it failed.
+    EXPECT_TRUE(shell.wait_for_error_line("update: could not check"));
+    ASSERT_TRUE(backend.sync());
+    auto expected = journal;
+    expected.push_back("pick_folder Open a folder");
+    EXPECT_EQ(backend.journal(), expected) << "an item acted on another window";
+    EXPECT_TRUE(backend.window("splash")->scripts.empty());
     EXPECT_EQ(backend.folder_picks().size(), 1u);
 }
 
@@ -117,7 +124,7 @@ TEST(FolderPicker, ChosenFolderReachesThePageFromTheDialogThread) {
 
     ASSERT_TRUE(backend.fire_menu_event("open-folder"));
     ASSERT_TRUE(backend.answer_folder_pick(std::nullopt));
-    EXPECT_TRUE(scripts_of(shell, "main").empty()) << "a cancelled picker sends nothing";
+    EXPECT_TRUE(shell.scripts("main").empty()) << "a cancelled picker sends nothing";
 
     struct Case {
         std::string folder;
@@ -134,12 +141,12 @@ TEST(FolderPicker, ChosenFolderReachesThePageFromTheDialogThread) {
         ASSERT_TRUE(backend.fire_menu_event("open-folder"));
         ASSERT_TRUE(backend.sync());
         ASSERT_TRUE(backend.answer_folder_pick(c.folder));
-        auto scripts = scripts_of(shell, "main");
+        auto scripts = shell.scripts("main");
         ASSERT_FALSE(scripts.empty());
         EXPECT_EQ(scripts.back(),
                   "window.dispatchEvent(new CustomEvent('mirok-folder', { detail: " + c.detail + " }))");
     }
-    EXPECT_EQ(scripts_of(shell, "main").size(), std::size(cases));
+    EXPECT_EQ(shell.scripts("main").size(), std::size(cases));
 }
 
 TEST(FolderPicker, AChosenFolderIsDroppedWhenMainIsGone) {
@@ -150,7 +157,7 @@ TEST(FolderPicker, AChosenFolderIsDroppedWhenMainIsGone) {
     ASSERT_TRUE(shell.app().window("main")->close());
     ASSERT_TRUE(backend.sync());
     ASSERT_TRUE(backend.answer_folder_pick("/tmp/x"));
-    EXPECT_TRUE(scripts_of(shell, "main").empty());
+    EXPECT_EQ(shell.all_scripts(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "running_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 #include "shell/deep_links.hpp"
@@ -7,6 +8,9 @@
 #include "update/notices.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 namespace roza_mirok::test {
 namespace {
@@ -68,8 +72,8 @@ class Navigation : public ::testing::Test {
             std::lock_guard lock(helper.pending_lock);
             pending = helper.pending;
         }
-        return Outcome{allowed.value_or(false), backend.opened_urls(),     backend.folder_picks().size(),
-                       backend.revealed(),      scripts_of(shell, "main"), pending};
+        return Outcome{allowed.value_or(false), backend.opened_urls(), backend.folder_picks().size(),
+                       backend.revealed(),      shell.scripts("main"), pending};
     }
 
     TempFolder m_home;
@@ -223,10 +227,31 @@ TEST_F(Navigation, CheckUpdateStartsAManualCheckOnAThreadOfItsOwn) {
     RunningShell shell;
     ASSERT_TRUE(shell.ready());
     hand_over(shell);
+    // The check waits in its settings until the test lets it go on: run on the navigation's own
+    // thread, it would hold the navigation until that wait gave up.
+    struct Gate {
+        std::promise<void> entered, open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<bool> gave_up = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    {
+        auto& updates = shell.app().state<update::Updates>();
+        std::lock_guard lock(updates.settings_lock);
+        updates.settings = [gate] {
+            gate->entered.set_value();
+            gate->gave_up = gate->opened.wait_for(mirok_test::hang_guard) != std::future_status::ready;
+            return updater::Settings{};
+        };
+    }
     EXPECT_EQ(shell.backend().fire_navigation("main", "mirok-desktop://check-update"), false);
+    ASSERT_EQ(gate->entered.get_future().wait_for(mirok_test::hang_guard), std::future_status::ready)
+        << "no check started";
+    EXPECT_FALSE(gate->gave_up) << "the navigation waited for the check";
+    gate->open.set_value();
     // With no endpoint configured the check fails at once and, being a manual one, tells the page.
-    ASSERT_TRUE(wait_for_scripts(shell, "main", 1));
-    EXPECT_EQ(scripts_of(shell, "main"),
+    ASSERT_TRUE(shell.wait_for_scripts("main", 1));
+    EXPECT_EQ(shell.scripts("main"),
               std::vector{update::update_state_script(update::update_state_text("failed", ""))});
     EXPECT_TRUE(shell.backend().opened_urls().empty());
 }
@@ -248,7 +273,7 @@ TEST_F(Navigation, DeepLinksFromThePageBecomeRoutes) {
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, "http://127.0.0.1:4567/"));
     EXPECT_EQ(backend.fire_navigation("main", "zadaridad://invite/crew-7"), false);
     EXPECT_EQ(backend.fire_navigation("main", "marrowkin://bogus/x"), false);
-    EXPECT_EQ(scripts_of(shell, "main"),
+    EXPECT_EQ(shell.scripts("main"),
               (std::vector{link_event_script("open/atlas#depth=2"), link_event_script("invite/crew-7")}));
     EXPECT_TRUE(backend.opened_urls().empty());
     EXPECT_EQ(backend.window("main")->address, "http://127.0.0.1:4567/");

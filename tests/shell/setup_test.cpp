@@ -1,4 +1,5 @@
 #include "running_shell.hpp"
+#include "support/eventually.hpp"
 
 #include "shell/navigation.hpp"
 #include "shell/supervision/helper.hpp"
@@ -49,7 +50,7 @@ TEST(SetupApp, StartsBothBackgroundThreadsOnceBothWindowsExist) {
     RunningShell shell({}, BackgroundThreads{body("helper-start"), body("update-loop")});
     ASSERT_TRUE(shell.ready());
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return seen.size() == 2; }));
+    ASSERT_TRUE(changed.wait_for(guard, mirok_test::hang_guard, [&] { return seen.size() == 2; }));
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"helper-start with windows", "update-loop with windows"}));
 }

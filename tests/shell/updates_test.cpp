@@ -58,15 +58,15 @@ TEST(UpdateState, OnlyAnExactReadyIsRememberedAndReplayed) {
     EXPECT_EQ(notice(), update_state_text("ready", "0.2.0"));
     update::report_update_state(app, "ready", "0.3.0");
     EXPECT_EQ(notice(), update_state_text("ready", "0.3.0"));
-    EXPECT_EQ(scripts_of(shell, "main").size(), 6u) << "every report is published";
+    EXPECT_EQ(shell.scripts("main").size(), 6u) << "every report is published";
 
     // The page has had the newest notice; the next page loaded gets it from the replay.
     ASSERT_TRUE(shell.backend().run_on_main([&] { update::replay_update_notice(app); }));
-    EXPECT_EQ(scripts_of(shell, "main").size(), 6u);
+    EXPECT_EQ(shell.scripts("main").size(), 6u);
     ASSERT_TRUE(shell.backend().fire_page_load("main", platform::PageLoadEvent::finished,
                                                "app://localhost/index.html"));
-    EXPECT_EQ(scripts_of(shell, "main").size(), 7u);
-    EXPECT_EQ(scripts_of(shell, "main").back(), update_state_script(update_state_text("ready", "0.3.0")));
+    EXPECT_EQ(shell.scripts("main").size(), 7u);
+    EXPECT_EQ(shell.scripts("main").back(), update_state_script(update_state_text("ready", "0.3.0")));
 }
 
 // A notice reaches the page shown when it is sent: while another page is fetched, the one on
@@ -82,17 +82,17 @@ TEST(UpdateState, AFailedNoticeSentDuringALoadNeverReachesALaterPage) {
 
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page));
     update::report_update_state(app, "failed", "");
-    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failed}) << "the page on screen gets it at once";
+    EXPECT_EQ(shell.scripts("main"), std::vector{failed}) << "the page on screen gets it at once";
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page));
-    EXPECT_EQ(scripts_of(shell, "main"), std::vector{failed});
+    EXPECT_EQ(shell.scripts("main"), std::vector{failed});
 
     // The next page's document has come but is not parsed: the notice waits for it.
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "a"));
     ASSERT_TRUE(backend.fire_commit("main", page + "a"));
     update::report_update_state(app, "failed", "");
-    EXPECT_EQ(scripts_of(shell, "main").size(), 1u);
+    EXPECT_EQ(shell.scripts("main").size(), 1u);
     ASSERT_TRUE(backend.fire_parsed("main"));
-    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failed, failed}));
+    EXPECT_EQ(shell.scripts("main"), (std::vector{failed, failed}));
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "a"));
 
     // Replaced before it was parsed, the document never gets it, nor does the one after it.
@@ -101,7 +101,7 @@ TEST(UpdateState, AFailedNoticeSentDuringALoadNeverReachesALaterPage) {
     update::report_update_state(app, "failed", "");
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page + "c"));
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::finished, page + "c"));
-    EXPECT_EQ(scripts_of(shell, "main"), (std::vector{failed, failed}));
+    EXPECT_EQ(shell.scripts("main"), (std::vector{failed, failed}));
 }
 
 // A "ready" notice reported while a page loads reaches it once, though the page-load hook replays
@@ -113,7 +113,7 @@ TEST(UpdateState, EachLoadedPageGetsTheReadyNoticeOnce) {
     auto& backend = shell.backend();
     const std::string ready = update_state_script(update_state_text("ready", "0.2.0"));
     const std::string page = "http://127.0.0.1:4567/";
-    auto count = [&] { return std::ranges::count(scripts_of(shell, "main"), ready); };
+    auto count = [&] { return std::ranges::count(shell.scripts("main"), ready); };
 
     // Parsed, with an image still on its way.
     ASSERT_TRUE(backend.fire_page_load("main", platform::PageLoadEvent::started, page));
@@ -150,8 +150,7 @@ TEST(UpdateState, ReadyBeforeMainExistsIsReplayedLater) {
     ASSERT_TRUE(shell.backend().run_on_main(
         [&] { (void)app.create_window(set_window_title(window_builder("main", "index.html"))); }));
     ASSERT_TRUE(shell.backend().run_on_main([&] { update::replay_update_notice(app); }));
-    EXPECT_EQ(scripts_of(shell, "main"),
-              std::vector{update_state_script(update_state_text("ready", "0.2.0"))});
+    EXPECT_EQ(shell.scripts("main"), std::vector{update_state_script(update_state_text("ready", "0.2.0"))});
 }
 
 } // namespace

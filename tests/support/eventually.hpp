@@ -10,8 +10,11 @@ namespace mirok_test {
 
 using namespace std::chrono_literals;
 
-// Checks the condition every 20 ms until it holds; false when it still does not after the limit,
-// which only guards against a hang.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+// How long a wait of the tests lasts at most when what it waits for does not come. A passing test
+// never reaches it: it only turns a hang into a failure.
+constexpr std::chrono::milliseconds hang_guard = 20s;
+
+// Checks the condition every 20 ms until it holds; false when it still does not after the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = hang_guard);
 
 } // namespace mirok_test

@@ -1,6 +1,8 @@
 // Other programs a test runs: tools (X utilities, openssl, minisign) and servers of its own.
 #pragma once
 
+#include "support/eventually.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -38,13 +40,13 @@ bool is_running(pid_t pid);
 std::vector<pid_t> children_of(pid_t parent);
 
 // Waits until the process, a child of this one or not, has ended (a zombie has); false when it
-// still runs after the limit, which only guards against a hang.
-bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// still runs after the limit.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit = hang_guard);
 // Waits until this process's child has ended and reaps it: its wait status, or none when it still
 // runs after the limit.
-std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(20));
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit = hang_guard);
 // Ends this process's child with SIGTERM (SIGKILL when it is still there after the grace) and
-// reaps it.
+// reaps it: for what a test leaves behind, whose end decides nothing.
 void stop_child(pid_t child, std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 } // namespace mirok_test

@@ -1,6 +1,8 @@
 // What handlers saw on the main thread, for a test thread to read and to wait on.
 #pragma once
 
+#include "support/eventually.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,19 +32,18 @@ template <typename T> class Recorder {
         return std::ranges::find(m_items, item) != m_items.end();
     }
 
-    // Waits until the items satisfy the condition; false when they still do not after the limit,
-    // which only guards against a hang.
+    // Waits until the items satisfy the condition; false when they still do not after the limit.
     bool wait_until(const std::function<bool(const std::vector<T>&)>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+                    std::chrono::milliseconds limit = hang_guard) const {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, limit, [&] { return condition(m_items); });
     }
-    bool wait_for(const T& item, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    bool wait_for(const T& item, std::chrono::milliseconds limit = hang_guard) const {
         return wait_until(
             [&](const std::vector<T>& items) { return std::ranges::find(items, item) != items.end(); },
             limit);
     }
-    bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds limit = hang_guard) const {
         return wait_until([&](const std::vector<T>& items) { return items.size() >= count; }, limit);
     }
 

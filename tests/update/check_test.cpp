@@ -30,7 +30,7 @@ TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
         const auto requests_before = release.requests();
         EXPECT_EQ(check_and_read_lines(app, kind), Lines{"update: 0.2.0 downloaded, waiting for a restart"});
         EXPECT_EQ(release.requests(), requests_before + 2) << "the manifest and the package";
-        EXPECT_EQ(app.main_scripts(), std::vector{state_script("ready", "0.2.0")});
+        EXPECT_EQ(app.scripts("main"), std::vector{state_script("ready", "0.2.0")});
         {
             auto& updates = app.updates();
             std::lock_guard lock(updates.downloaded_lock);
@@ -47,7 +47,7 @@ TEST(UpdateCheck, NewerVersionIsDownloadedKeptAndAnnouncedThenOnlyReannounced) {
             EXPECT_EQ(check_and_read_lines(app, again), Lines{});
             EXPECT_EQ(release.requests(), requests_before + 2);
         }
-        EXPECT_EQ(app.main_scripts(), std::vector<std::string>(3, state_script("ready", "0.2.0")));
+        EXPECT_EQ(app.scripts("main"), std::vector<std::string>(3, state_script("ready", "0.2.0")));
     }
 }
 
@@ -148,7 +148,7 @@ TEST(UpdateCheck, OutcomesReachTheLogAlwaysAndThePageOnlyForManualChecks) {
             std::vector<std::string> expected;
             if (kind == CheckKind::manual && c.manual_state)
                 expected.push_back(state_script(*c.manual_state, ""));
-            EXPECT_EQ(app.main_scripts(), expected);
+            EXPECT_EQ(app.scripts("main"), expected);
             EXPECT_EQ(app.downloaded_version(), std::nullopt);
             EXPECT_EQ((std::lock_guard(app.updates().notice_lock), app.updates().notice), std::nullopt);
         }
@@ -161,7 +161,7 @@ TEST(UpdateCheck, ClientThatCannotBeMadeFailsTheCheck) {
         check_and_read_lines(app, CheckKind::manual),
         Lines{"update: could not check: the update endpoint http://127.0.0.1:1/download/latest.json does "
               "not use https"});
-    EXPECT_EQ(app.main_scripts(), std::vector{state_script("failed", "")});
+    EXPECT_EQ(app.scripts("main"), std::vector{state_script("failed", "")});
 }
 
 TEST(UpdateCheck, ManualChecksRunOnThreadsOfTheirOwnAndAreNotSerialised) {
@@ -176,9 +176,9 @@ TEST(UpdateCheck, ManualChecksRunOnThreadsOfTheirOwnAndAreNotSerialised) {
     TestApp app(release.settings_source());
     roza_mirok::update::start_manual_check(app.app());
     roza_mirok::update::start_manual_check(app.app());
-    EXPECT_TRUE(app.wait_for_scripts(2));
+    EXPECT_TRUE(app.wait_for_scripts("main", 2));
     const auto lines = app.take_lines();
-    EXPECT_EQ(app.main_scripts(), std::vector<std::string>(2, state_script("ready", "0.2.0")));
+    EXPECT_EQ(app.scripts("main"), std::vector<std::string>(2, state_script("ready", "0.2.0")));
     EXPECT_EQ(app.downloaded_version(), "0.2.0");
     // Both found the update before either had stored it: each downloaded it and says so.
     EXPECT_EQ(lines, Lines(2, "update: 0.2.0 downloaded, waiting for a restart"));

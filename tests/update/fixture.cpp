@@ -4,51 +4,32 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-
 namespace update_test {
 
-TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install) {
+namespace {
+
+platform::Builder update_app(roza_mirok::update::SettingsSource settings,
+                             roza_mirok::update::InstallSetup install,
+                             const std::shared_ptr<mirok_test::Recorder<std::string>>& lines) {
     platform::Builder builder;
     builder.manage(std::make_shared<roza_mirok::update::Updates>(
         std::move(settings), std::move(install),
-        [lines = m_lines](std::string_view line) { lines->add(std::string(line)); }));
+        [lines](std::string_view line) { lines->add(std::string(line)); }));
     builder.setup_hook([](platform::App& app) -> platform::Result<> {
         auto main = app.create_window(platform::WindowSettings{.label = "main", .page = "index.html"});
         if (!main)
             return std::unexpected(main.error());
         return {};
     });
-    auto runner = platform::testing::build(std::move(builder), platform::Context{});
-    if (!runner)
-        throw std::runtime_error(runner.error().message);
-    m_backend = (*runner)->backend();
-    m_main = std::thread([r = std::shared_ptr<platform::testing::Runner>(std::move(*runner))] {
-        r->run([](platform::App&, const platform::RunEvent&) {});
-    });
-    if (!m_backend->wait_until_ready())
+    return builder;
+}
+
+} // namespace
+
+TestApp::TestApp(roza_mirok::update::SettingsSource settings, roza_mirok::update::InstallSetup install)
+    : RunningApp(update_app(std::move(settings), std::move(install), m_update_lines)) {
+    if (!ready())
         throw std::runtime_error("the testing platform did not become ready");
-}
-
-TestApp::~TestApp() {
-    m_backend->exit(0);
-    m_main.join();
-}
-
-std::vector<std::string> TestApp::main_scripts() {
-    m_backend->sync();
-    auto main = m_backend->window("main");
-    return main ? main->scripts : std::vector<std::string>{};
-}
-
-bool TestApp::wait_for_scripts(std::size_t count) {
-    return m_backend->wait_until(
-        [&] {
-            auto main = m_backend->window("main");
-            return main && main->scripts.size() >= count;
-        },
-        std::chrono::minutes(1));
 }
 
 std::optional<std::string> TestApp::downloaded_version() {
@@ -60,9 +41,9 @@ std::optional<std::string> TestApp::downloaded_version() {
 }
 
 std::vector<std::string> TestApp::take_lines() {
-    auto lines = m_lines->items();
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(m_lines_taken));
-    m_lines_taken += lines.size();
+    auto lines = m_update_lines->items();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(m_update_lines_taken));
+    m_update_lines_taken += lines.size();
     return lines;
 }
 

@@ -6,43 +6,35 @@
 #include "platform/testing/testing.hpp"
 #include "support.hpp"
 #include "support/recorder.hpp"
+#include "support/running_app.hpp"
 #include "update/updates.hpp"
 
 #include <mutex>
-#include <thread>
 
 namespace update_test {
 
 using namespace updater_test;
 
-class TestApp {
+// The record of the update service's lines comes first, so that the application can be built with it.
+struct UpdateLines {
+    std::shared_ptr<mirok_test::Recorder<std::string>> m_update_lines =
+        std::make_shared<mirok_test::Recorder<std::string>>();
+};
+
+class TestApp : private UpdateLines, public mirok_test::RunningApp {
   public:
     explicit TestApp(roza_mirok::update::SettingsSource settings,
                      roza_mirok::update::InstallSetup install = {});
-    ~TestApp();
-    TestApp(const TestApp&) = delete;
-    TestApp& operator=(const TestApp&) = delete;
 
-    platform::App app() const { return platform::App(m_backend); }
-    platform::testing::MemoryBackend& backend() { return *m_backend; }
     roza_mirok::update::Updates& updates() { return app().state<roza_mirok::update::Updates>(); }
 
-    // The scripts evaluated in "main" so far, once everything posted before has run.
-    std::vector<std::string> main_scripts();
-    // Waits until "main" has this many scripts; a minute at most, so that a broken service fails
-    // rather than hangs.
-    bool wait_for_scripts(std::size_t count);
     // The downloaded update's version, or none.
     std::optional<std::string> downloaded_version();
     // The "update: " lines written since the last call, oldest first.
     std::vector<std::string> take_lines();
 
   private:
-    std::shared_ptr<mirok_test::Recorder<std::string>> m_lines =
-        std::make_shared<mirok_test::Recorder<std::string>>();
-    std::size_t m_lines_taken = 0;
-    std::shared_ptr<platform::testing::MemoryBackend> m_backend;
-    std::thread m_main;
+    std::size_t m_update_lines_taken = 0;
 };
 
 // The update-state script the page receives.

@@ -270,7 +270,7 @@ TEST_F(UpdateInstall, NothingDownloadedDoesNothing) {
     EXPECT_EQ(install(), "");
     EXPECT_EQ(listing(m_tree), original);
     EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
-    EXPECT_TRUE(m_app->main_scripts().empty());
+    EXPECT_TRUE(m_app->scripts("main").empty());
     EXPECT_EQ(m_app->backend().restarts(), 0);
 }
 
@@ -279,7 +279,7 @@ TEST_F(UpdateInstall, DownloadedPackageReplacesTheTreeAndRestarts) {
     m_release.publish("0.2.0", make_package_with_tar(m_dir.path()), "0.2.0");
     roza_mirok::update::check_for_update(m_app->app(), roza_mirok::update::CheckKind::periodic);
     ASSERT_EQ(output(), "update: 0.2.0 downloaded, waiting for a restart\n");
-    const auto before = m_app->main_scripts().size();
+    const auto before = m_app->scripts("main").size();
 
     const std::string err = install();
     EXPECT_EQ(m_app->backend().restarts(), 1);
@@ -307,8 +307,8 @@ TEST_F(UpdateInstall, DownloadedPackageReplacesTheTreeAndRestarts) {
     EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"})
         << "the old tree and the staging are gone";
     EXPECT_EQ(m_app->downloaded_version(), std::nullopt);
-    ASSERT_EQ(m_app->main_scripts().size(), before + 1);
-    EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+    ASSERT_EQ(m_app->scripts("main").size(), before + 1);
+    EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
 }
 
 TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
@@ -374,7 +374,7 @@ TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
         } else {
             store(c.package);
         }
-        const auto scripts_before = m_app->main_scripts().size();
+        const auto scripts_before = m_app->scripts("main").size();
         const std::string err = install();
         if (c.error.empty())
             EXPECT_TRUE(err.starts_with("update: could not install: the package is not a")) << err;
@@ -387,7 +387,7 @@ TEST_F(UpdateInstall, RefusedPackagesLeaveTheOldTreeAsItWas) {
         EXPECT_EQ(m_app->backend().restarts(), 0);
         EXPECT_EQ(m_app->downloaded_version(), std::nullopt)
             << "an install takes the update out whatever happens";
-        auto scripts = m_app->main_scripts();
+        auto scripts = m_app->scripts("main");
         ASSERT_EQ(scripts.size(), scripts_before + 1);
         EXPECT_EQ(scripts.back(), state_script("failed", ""));
     }
@@ -458,7 +458,7 @@ TEST_F(UpdateInstall, OnlyATreeOfTheApplicationsOwnIsReplaced) {
         EXPECT_EQ(install(), "update: could not install: " + c.error + "\n");
         EXPECT_EQ(listing(m_tree), original);
         EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
-        EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+        EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
         EXPECT_EQ(m_app->backend().restarts(), 0);
         fs::remove_all(m_tree);
         fs::remove_all(m_dir.path() / "helper");
@@ -520,7 +520,7 @@ TEST_F(UpdateInstallOutsideATree, InstallsNothing) {
     EXPECT_TRUE(err.starts_with("update: could not install: the running program ") &&
                 err.ends_with(" is not in an installed application tree\n"))
         << err;
-    EXPECT_EQ(m_app->main_scripts(), std::vector{state_script("failed", "")});
+    EXPECT_EQ(m_app->scripts("main"), std::vector{state_script("failed", "")});
     EXPECT_EQ(m_app->backend().restarts(), 0);
 }
 
@@ -779,7 +779,7 @@ TEST_F(UpdateInstall, AnInstallThatFindsAnotherRunningFailsAtOnce) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{".roza-mirok-update.lock", "roza-mirok"}))
             << "only the other install's lock";
-        EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+        EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
     }
     // What a lock on the folder that holds the tree, which anyone who can read it may take, does not
     // hold up: the install goes on, and removes its lock file when it is done.
@@ -854,7 +854,7 @@ TEST_F(UpdateInstall, AFailedWriteFailsTheInstallAndLeavesTheOldTree) {
     for (const auto& [name, package] : packages_too_large_to_write()) {
         SCOPED_TRACE(name);
         store(package);
-        const auto scripts_before = m_app->main_scripts().size();
+        const auto scripts_before = m_app->scripts("main").size();
         std::string err;
         {
             FileSizeLimit limit(small_file_limit);
@@ -867,8 +867,8 @@ TEST_F(UpdateInstall, AFailedWriteFailsTheInstallAndLeavesTheOldTree) {
             << err;
         EXPECT_EQ(listing(m_tree), original);
         EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"}) << "no staging folder, no lock";
-        ASSERT_EQ(m_app->main_scripts().size(), scripts_before + 1);
-        EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+        ASSERT_EQ(m_app->scripts("main").size(), scripts_before + 1);
+        EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
         EXPECT_EQ(m_app->backend().restarts(), 0);
     }
 }
@@ -999,7 +999,7 @@ TEST_F(PrivilegedInstall, RightsNotGrantedLeaveTheOldTree) {
                                  fs::canonical(m_tree).string() + " were not granted\n");
         EXPECT_EQ(listing(m_tree), original);
         EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
-        EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+        EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
         EXPECT_EQ(m_app->backend().restarts(), 0);
     }
 }
@@ -1016,7 +1016,7 @@ TEST_F(PrivilegedInstall, ARefusalOfThePrivilegedStepReachesTheLogAndLeavesTheOl
                   "roza-mirok/share/roza-mirok/s2 is a link that points outside the application\n");
     EXPECT_EQ(listing(m_tree), original);
     EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
-    EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+    EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
     EXPECT_EQ(m_app->backend().restarts(), 0);
 }
 
@@ -1057,7 +1057,7 @@ TEST_F(PrivilegedInstall, AFailedWriteFailsTheInstallAndLeavesTheOldTree) {
             << err;
         EXPECT_EQ(listing(m_tree), original);
         EXPECT_EQ(beside_tree(), std::vector<std::string>{"roza-mirok"});
-        EXPECT_EQ(m_app->main_scripts().back(), state_script("failed", ""));
+        EXPECT_EQ(m_app->scripts("main").back(), state_script("failed", ""));
         EXPECT_EQ(m_app->backend().restarts(), 0);
     }
 }

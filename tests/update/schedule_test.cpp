@@ -1,5 +1,6 @@
 // The update loop's timing, through a sleep of the test's own: no real 30 s or 4 h waits.
 #include "fixture.hpp"
+#include "support/eventually.hpp"
 #include "update/schedule.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ TEST(UpdateLoop, FirstCheckAfterTheFirstDelayThenAPeriodAfterEachCheckEnds) {
     std::thread([a = app->app(), schedule] { roza_mirok::update::run_update_loop(a, schedule); }).detach();
     {
         std::unique_lock lock(log->lock);
-        ASSERT_TRUE(log->changed.wait_for(lock, 1min, [&] { return log->sleeps.size() > steps; }));
+        ASSERT_TRUE(
+            log->changed.wait_for(lock, mirok_test::hang_guard, [&] { return log->sleeps.size() > steps; }));
     }
     const auto lines = app->take_lines();
     std::lock_guard lock(log->lock);
@@ -45,7 +47,7 @@ TEST(UpdateLoop, FirstCheckAfterTheFirstDelayThenAPeriodAfterEachCheckEnds) {
     // Nothing is asked before the first delay; each period starts after its check has ended.
     EXPECT_EQ(log->sleeps, (std::vector<Sleep>{{30s, 0}, {14'400s, 1}, {14'400s, 2}, {14'400s, 3}}));
     EXPECT_EQ(lines, std::vector<std::string>(3, "update: this is the newest"));
-    EXPECT_TRUE(app->main_scripts().empty()) << "periodic checks tell the page only of a ready update";
+    EXPECT_TRUE(app->scripts("main").empty()) << "periodic checks tell the page only of a ready update";
 }
 
 } // namespace
