@@ -207,14 +207,6 @@ TEST(GtkFrames, ADeepLinkBehindAServerRedirectReachesThePageOnce) {
 
 namespace {
 
-// The outside server of the tests that click links to it. WebKit may open a connection to a link's
-// host before the click is decided and keep it after the test; the server lives as long as the
-// process, so that it is there to see that connection close.
-PageServer& outside_server() {
-    static auto* server = new PageServer;
-    return *server;
-}
-
 // One way a page of the helper can reach an outside address.
 struct OutsideCase {
     std::string name;
@@ -236,7 +228,7 @@ struct OutsideCase {
 TEST(GtkFrames, OutsideAddressesOpenInTheBrowserForThePageAndForLinksOnly) {
     RecordingBrowser browser;
     PageServer server;
-    PageServer& outside = outside_server();
+    PageServer outside;
     const auto requests_before = outside.requests().size();
     const std::string out = outside.base();
     server.redirect("/to-outside", out + "/redirected");
@@ -380,7 +372,7 @@ class CapturedStandardError {
 TEST(GtkFrames, WithoutTheExtensionOnlyLinksOpenOutsideAddresses) {
     RecordingBrowser browser;
     PageServer server;
-    PageServer& outside = outside_server();
+    PageServer outside;
     const auto requests_before = outside.requests().size();
     const std::string out = outside.base();
     server.page("/page.html", "text/html",
