@@ -398,6 +398,20 @@ Result<> clear_name(int parent, const char* name, const std::string& where) {
     return {};
 }
 
+// The folder an entry goes in, made where it is missing, with the entry's name cleared in it; and
+// the entry's path as messages show it.
+template <class Folders>
+Result<std::pair<os::Fd, std::string>> make_room(int root, const fs::path& root_path,
+                                                 const TreeWriter::Path& path, Folders& folders) {
+    auto parent = open_making(root, root_path, path, path.size() - 1, folders);
+    if (!parent)
+        return std::unexpected(parent.error());
+    std::string where = shown(root_path, path);
+    if (auto cleared = clear_name(parent->get(), path.back().c_str(), where); !cleared)
+        return std::unexpected(cleared.error());
+    return std::pair{std::move(*parent), std::move(where)};
+}
+
 } // namespace
 
 Result<> TreeWriter::folder(const Path& path, unsigned mode, std::optional<Time> time) {
@@ -411,14 +425,12 @@ Result<> TreeWriter::folder(const Path& path, unsigned mode, std::optional<Time>
 Result<TreeWriter::File> TreeWriter::file(const Path& path, unsigned mode, std::optional<Time> time) {
     if (path.empty())
         return fail("could not write " + m_root.string() + ": it is a folder");
-    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
-    if (!parent)
-        return std::unexpected(parent.error());
-    const std::string where = shown(m_root, path);
-    const char* name = path.back().c_str();
-    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
-        return std::unexpected(cleared.error());
-    int fd = openat(parent->get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    auto room = make_room(m_fd, m_root, path, m_folders);
+    if (!room)
+        return std::unexpected(room.error());
+    const auto& [parent, where] = *room;
+    int fd =
+        openat(parent.get(), path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return os_failure("could not make " + where);
     return File(fd, where, mode, time);
@@ -427,17 +439,15 @@ Result<TreeWriter::File> TreeWriter::file(const Path& path, unsigned mode, std::
 Result<> TreeWriter::symlink(const Path& path, const std::string& target, std::optional<Time> time) {
     if (path.empty())
         return fail("could not make " + m_root.string() + " a link");
-    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
-    if (!parent)
-        return std::unexpected(parent.error());
-    const std::string where = shown(m_root, path);
+    auto room = make_room(m_fd, m_root, path, m_folders);
+    if (!room)
+        return std::unexpected(room.error());
+    const auto& [parent, where] = *room;
     const char* name = path.back().c_str();
-    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
-        return cleared;
-    if (symlinkat(target.c_str(), parent->get(), name) != 0)
+    if (symlinkat(target.c_str(), parent.get(), name) != 0)
         return os_failure("could not make " + where);
     const timespec times[2] = {to_timespec(time), to_timespec(time)};
-    if (time && utimensat(parent->get(), name, times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (time && utimensat(parent.get(), name, times, AT_SYMLINK_NOFOLLOW) != 0)
         return os_failure("could not set the time of " + where);
     return {};
 }
@@ -445,17 +455,14 @@ Result<> TreeWriter::symlink(const Path& path, const std::string& target, std::o
 Result<> TreeWriter::hard_link(const Path& path, const Path& existing) {
     if (path.empty() || existing.empty())
         return fail("could not link " + shown(m_root, path) + " to " + shown(m_root, existing));
-    auto parent = open_making(m_fd, m_root, path, path.size() - 1, m_folders);
-    if (!parent)
-        return std::unexpected(parent.error());
     auto from = open_below(m_fd, m_root, existing, existing.size() - 1, nullptr);
     if (!from)
         return std::unexpected(from.error());
-    const std::string where = shown(m_root, path);
-    const char* name = path.back().c_str();
-    if (auto cleared = clear_name(parent->get(), name, where); !cleared)
-        return cleared;
-    if (linkat(from->get(), existing.back().c_str(), parent->get(), name, 0) != 0)
+    auto room = make_room(m_fd, m_root, path, m_folders);
+    if (!room)
+        return std::unexpected(room.error());
+    const auto& [parent, where] = *room;
+    if (linkat(from->get(), existing.back().c_str(), parent.get(), path.back().c_str(), 0) != 0)
         return os_failure("could not link " + where + " to " + shown(m_root, existing));
     return {};
 }
