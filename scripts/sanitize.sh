@@ -36,13 +36,5 @@ export ASAN_OPTIONS="exitcode=23:fast_unwind_on_malloc=0:detect_stack_use_after_
 export LSAN_OPTIONS="exitcode=23:suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=23"
 export TSAN_OPTIONS="exitcode=23:halt_on_error=0:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
-export NO_AT_BRIDGE=1
-# As in the test command: the session bus and what it starts keep their files in a folder of the run's
-# own; among them the accessibility bus's socket, whose name would otherwise be shared by every run on
-# the same display number.
-run_home=$(mktemp -d "${TMPDIR:-/tmp}/mirok-test-run-XXXXXX")
-trap 'rm -rf "$run_home"' EXIT
-export XDG_CACHE_HOME=$run_home/cache XDG_CONFIG_HOME=$run_home/config XDG_DATA_HOME=$run_home/data \
-  XDG_STATE_HOME=$run_home/state
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir "$build" -L gui --output-on-failure -j "${MIROK_SANITIZE_TESTS:-4}" --timeout 600 "$@"
+source scripts/test-session.sh
+in_test_session ctest --test-dir "$build" -L gui --output-on-failure -j "${MIROK_SANITIZE_TESTS:-4}" --timeout 600 "$@"
