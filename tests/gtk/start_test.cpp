@@ -61,6 +61,23 @@ struct StandIn {
                 {"PATH", (tmp / "bin").native() + ":" + (path ? path : "/usr/bin:/bin")}};
     }
 
+    // The same environment for a shell run inside the test process, for as long as it is held.
+    std::vector<std::unique_ptr<ScopedEnv>> set_in_process() const {
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (auto& [name, value] : variables())
+            env.push_back(std::make_unique<ScopedEnv>(name, value));
+        return env;
+    }
+
+    // The context of a shell run inside the test process: its resource folder holds no helper, so
+    // python3, the stand-in, is run.
+    platform::Context context() const {
+        auto context = roza_mirok::generated_context();
+        context.identifier = unique_app_id();
+        context.resource_dir = tmp.path();
+        return context;
+    }
+
     std::string log() const { return read_file(home / "helper.log"); }
 
     // The stand-in's process id, from its first line in the log.
@@ -73,6 +90,23 @@ struct StandIn {
     }
 };
 
+// The main window on screen without the splash, on the embedded page showing the message that the
+// helper's page did not load.
+void expect_the_page_did_not_load(App app, PageServer& server) {
+    ASSERT_TRUE(eventually([&] {
+        auto main = app.window("main");
+        auto visible = main ? main->is_visible() : platform::Result<bool>(false);
+        return visible && *visible && !app.window("splash");
+    }));
+    auto page = ask_page(*app.window("main"), server, failure_page_look);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false),
+              (nlohmann::json{{"page", "app://localhost/index.html"},
+                              {"said", roza_mirok::helper_page_did_not_load},
+                              {"failed", true}}))
+        << *page;
+}
+
 } // namespace
 
 // The helper answers the readiness probe and ends, so the window's navigation to its entry address
@@ -80,14 +114,9 @@ struct StandIn {
 // class, and the splash is gone.
 TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
     StandIn stand_in("gone-after-ready");
-    std::vector<std::unique_ptr<ScopedEnv>> env;
-    for (auto& [name, value] : stand_in.variables())
-        env.push_back(std::make_unique<ScopedEnv>(name, value));
-
+    auto env = stand_in.set_in_process();
     PageServer server;
-    auto context = roza_mirok::generated_context();
-    context.identifier = unique_app_id();
-    context.resource_dir = stand_in.tmp.path(); // no helper in it: python3, the stand-in, is run
+    auto context = stand_in.context();
     // The start runs as in the program, with its waits: the hand-over keeps its floor after the
     // start, so the embedded page has loaded when the navigation to the helper leaves it.
     auto builder = roza_mirok::make_builder({.helper_start = roza_mirok::run_helper_thread});
@@ -95,21 +124,8 @@ TEST(GtkShellStart, AHelperThatEndsAfterItsReadinessReplyLeavesTheFailurePage) {
     auto result = run_app(
         context, setup,
         [&](platform::App app) {
-            ASSERT_TRUE(eventually([&] {
-                auto main = app.window("main");
-                auto visible = main ? main->is_visible() : platform::Result<bool>(false);
-                return visible && *visible && !app.window("splash");
-            })) << "log:\n"
-                << stand_in.log();
+            expect_the_page_did_not_load(app, server);
             EXPECT_NE(stand_in.log().find("gone"), std::string::npos) << stand_in.log();
-
-            auto page = ask_page(*app.window("main"), server, failure_page_look);
-            ASSERT_TRUE(page);
-            EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false),
-                      (nlohmann::json{{"page", "app://localhost/index.html"},
-                                      {"said", roza_mirok::helper_page_did_not_load},
-                                      {"failed", true}}))
-                << *page;
         },
         std::move(builder));
     EXPECT_FALSE(result.timed_out);
@@ -271,14 +287,9 @@ TEST(GtkShellStart, AnEntryPageThatNeverShowsEndsOnTheFailurePageAtItsBound) {
     for (std::string mode : {"hold-page", "entry-leaves"}) {
         SCOPED_TRACE(mode);
         StandIn stand_in(mode);
-        std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (auto& [name, value] : stand_in.variables())
-            env.push_back(std::make_unique<ScopedEnv>(name, value));
-
+        auto env = stand_in.set_in_process();
         PageServer server;
-        auto context = roza_mirok::generated_context();
-        context.identifier = unique_app_id();
-        context.resource_dir = stand_in.tmp.path(); // no helper in it: python3, the stand-in, is run
+        auto context = stand_in.context();
         mirok_test::ManualClock clock;
         auto ended = std::make_shared<std::atomic<bool>>(false);
         auto builder = roza_mirok::make_builder({.helper_start = [&clock, ended](App app) {
@@ -297,18 +308,7 @@ TEST(GtkShellStart, AnEntryPageThatNeverShowsEndsOnTheFailurePageAtItsBound) {
                 EXPECT_TRUE(app.window("splash"));
 
                 clock.run_out_blocked_waits([&] { return ended->load(); });
-                ASSERT_TRUE(eventually([&] {
-                    auto main = app.window("main");
-                    auto visible = main ? main->is_visible() : platform::Result<bool>(false);
-                    return visible && *visible && !app.window("splash");
-                }));
-                auto page = ask_page(*app.window("main"), server, failure_page_look);
-                ASSERT_TRUE(page);
-                EXPECT_EQ(nlohmann::json::parse(*page, nullptr, false),
-                          (nlohmann::json{{"page", "app://localhost/index.html"},
-                                          {"said", roza_mirok::helper_page_did_not_load},
-                                          {"failed", true}}))
-                    << *page;
+                expect_the_page_did_not_load(app, server);
             },
             std::move(builder));
         // The start must not outlive its clock, whatever the driver saw.
